@@ -1,8 +1,9 @@
 # Thin wrapper around CMake; BUILD_DIR lets several builds coexist.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all build test demo deps clean
+.PHONY: all build test demo deps clean install package
 
 all: build
 
@@ -15,6 +16,14 @@ deps:
 
 test: deps build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# cmake --install takes DESTDIR from the environment, where make puts it.
+install: build
+	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# Leaves yorlix-apm-agent_<version>_<arch>.deb in $(BUILD_DIR).
+package: build
+	cpack --config $(BUILD_DIR)/CPackConfig.cmake -B $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "cli/front_end.h"
+
+int main(int argc, char** argv) { return yorlix::cli::Run(argc, argv); }

@@ -1,1 +1,99 @@
-// placeholder
+#include "cli/front_end.h"
+
+#include <string>
+#include <vector>
+
+#include "cli/flag_set.h"
+#include "installer/apm_installer.h"
+#include "installer/config.h"
+#include "installer/console.h"
+
+namespace yorlix::cli {
+namespace {
+
+constexpr char kVersion[] = "1.0.0";
+
+void DeclareOptions(FlagSet& flags) {
+  flags.String("gateway", "Gateway IP address");
+  flags.String("ou", "Organizational Unit (UUID)");
+  flags.String("cluster-name", "Kubernetes cluster name (optional, auto-detected)");
+  flags.String("kubeconfig", "Path to kubeconfig file (optional, auto-detected)");
+  flags.String("token", "Gateway JWT token for OIDC authentication (from Keycloak)");
+  flags.String("api-key-id", "API key client ID (exchanges for gateway token automatically)");
+  flags.String("api-key-secret", "API key client secret");
+  flags.Bool("version", "Show version");
+}
+
+void PrintUsage() {
+  console::Out(std::string("Yorlix APM Agent v") + kVersion + "\n\n" +
+               "Deploys an OTLP receiver that collects traces, metrics, and logs from\n"
+               "instrumented applications and forwards them to the central gateway collector.\n"
+               "\n"
+               "Usage: yorlix-apm-agent --gateway <ip> --ou <uuid> [options]\n"
+               "\n"
+               "Required:\n"
+               "  --gateway string       Gateway collector IP address\n"
+               "  --ou string            Organizational unit (UUID)\n"
+               "\n"
+               "Optional:\n"
+               "  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)\n"
+               "  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)\n"
+               "  --token string         Gateway JWT token\n"
+               "  --api-key-id string    API key client ID (auto-fetches token)\n"
+               "  --api-key-secret string API key client secret\n"
+               "  --version              Show version\n"
+               "\n"
+               "After deployment, configure your apps to send OTLP to:\n"
+               "  gRPC: yox-apm-agent.yorlix-collector-agent.svc.cluster.local:4317\n"
+               "  HTTP: http://yox-apm-agent.yorlix-collector-agent.svc.cluster.local:4318\n");
+}
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+  FlagSet flags;
+  DeclareOptions(flags);
+  const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "yorlix-apm-agent";
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  switch (flags.Parse(args)) {
+    case FlagSet::Outcome::kHelp:
+      console::Err(flags.Listing(program));
+      return 0;
+    case FlagSet::Outcome::kMalformed:
+      console::Err(flags.Error() + "\n" + flags.Listing(program));
+      return 2;
+    case FlagSet::Outcome::kParsed:
+      break;
+  }
+
+  if (flags.GetBool("version")) {
+    console::Out(std::string("Yorlix APM Agent v") + kVersion + "\n");
+    return 0;
+  }
+  if (flags.GetString("gateway").empty() || flags.GetString("ou").empty()) {
+    PrintUsage();
+    return 0;
+  }
+  if (!flags.GetString("kubeconfig").empty()) ExplicitKubeconfig = flags.GetString("kubeconfig");
+
+  Config config;
+  config.GatewayIP = flags.GetString("gateway");
+  config.OU = flags.GetString("ou");
+  config.ClusterName = flags.GetString("cluster-name");
+  config.Kubeconfig = flags.GetString("kubeconfig");
+  config.GatewayToken = flags.GetString("token");
+  config.ApiKeyID = flags.GetString("api-key-id");
+  config.ApiKeySecret = flags.GetString("api-key-secret");
+
+  console::Out(std::string("[INFO] Yorlix APM Agent v") + kVersion + "\n" + std::string(50, '=') + "\n\n");
+  APMInstaller installer = NewAPMInstaller(&config);
+  if (Status deployed = installer.Deploy(); !deployed) {
+    console::ErrLine("[ERROR] Deployment failed: " + deployed.error().message());
+    return 1;
+  }
+  console::OutLine("[INFO] APM agent deployed successfully!");
+  return 0;
+}
+
+}  // namespace yorlix::cli

@@ -30,6 +30,9 @@ using Result = std::expected<T, Error>;
 // The outcome of an operation that yields nothing but may fail.
 using Status = std::expected<void, Error>;
 
+// strerror(err) starting in lower case, as it reads inside our messages.
+std::string SystemReason(int err);
+
 inline Status Ok() { return {}; }
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected(Error(std::move(message)));

@@ -1,1 +1,127 @@
-// placeholder
+#include "installer/temp_dir.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "installer/environment.h"
+
+namespace yorlix {
+namespace {
+
+constexpr std::array<int, 3> kCleanupSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// What the signal handler removes; plain buffers so the handler touches no
+// allocator. Only one directory exists per run.
+char gCleanupDir[PATH_MAX];
+char gCleanupFile[PATH_MAX];
+volatile sig_atomic_t gCleanupArmed = 0;
+struct sigaction gPreviousActions[kCleanupSignals.size()];
+
+void RemoveOnSignal(int sig) {
+  if (gCleanupArmed) {
+    ::unlink(gCleanupFile);
+    ::rmdir(gCleanupDir);
+  }
+  // End the way the signal would have ended us without this handler.
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void ArmCleanup(const std::string& dir, const std::string& file) {
+  std::snprintf(gCleanupDir, sizeof gCleanupDir, "%s", dir.c_str());
+  std::snprintf(gCleanupFile, sizeof gCleanupFile, "%s", file.c_str());
+  gCleanupArmed = 1;
+  struct sigaction action {};
+  action.sa_handler = RemoveOnSignal;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < kCleanupSignals.size(); ++i) {
+    ::sigaction(kCleanupSignals[i], nullptr, &gPreviousActions[i]);
+    // A signal the caller chose to ignore (nohup) stays ignored.
+    if (gPreviousActions[i].sa_handler == SIG_IGN) continue;
+    ::sigaction(kCleanupSignals[i], &action, nullptr);
+  }
+}
+
+void DisarmCleanup() {
+  for (size_t i = 0; i < kCleanupSignals.size(); ++i) {
+    ::sigaction(kCleanupSignals[i], &gPreviousActions[i], nullptr);
+  }
+  gCleanupArmed = 0;
+}
+
+// Keeps the cleanup signals away while the directory and its handler are set
+// up or torn down together, so neither can be seen half done.
+class BlockCleanupSignals {
+ public:
+  BlockCleanupSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~BlockCleanupSignals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+
+
+}  // namespace
+
+Result<TempDir> TempDir::Create(const std::string& prefix, const std::string& fileName) {
+  std::string base = GetEnv("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  std::random_device entropy;
+  std::mt19937 random(entropy());
+  for (int attempt = 0;; ++attempt) {
+    std::string path = base + "/" + prefix + std::to_string(random());
+    BlockCleanupSignals blocked;
+    if (::mkdir(path.c_str(), 0700) == 0) {
+      ArmCleanup(path, path + "/" + fileName);
+      return TempDir(path, fileName);
+    }
+    if (errno != EEXIST || attempt >= 10000) return Fail("mkdir " + path + ": " + SystemReason(errno));
+  }
+}
+
+TempDir::TempDir(TempDir&& other) noexcept
+    : path_(std::move(other.path_)), fileName_(std::move(other.fileName_)) {
+  other.path_.clear();
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  BlockCleanupSignals blocked;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+  DisarmCleanup();
+}
+
+Status WriteFile(const std::string& path, const std::string& content, unsigned perm) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perm);
+  if (fd < 0) return Fail("open " + path + ": " + SystemReason(errno));
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Fail("write " + path + ": " + SystemReason(err));
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return Fail("close " + path + ": " + SystemReason(errno));
+  return Ok();
+}
+
+}  // namespace yorlix

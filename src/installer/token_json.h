@@ -7,13 +7,16 @@
 
 namespace yorlix {
 
-// The compact request body {"client_id":...,"client_secret":...} with the
-// gateway's escaping rules (HTML-safe, invalid UTF-8 bytes become U+FFFD).
+// The compact request body {"client_id":"...","client_secret":"..."}. Values
+// are escaped so the text is safe to embed in HTML (<, > and & as \u00XX,
+// U+2028/U+2029 escaped) and every byte that is not valid UTF-8 becomes
+// \ufffd, so encoding never fails.
 std::string EncodeTokenRequest(std::string_view clientID, std::string_view clientSecret);
 
-// Reads the token out of an answer body. Fails when the body is not exactly
-// one JSON value, not an object (or null), or its token member is neither a
-// string nor null. An absent token yields the empty text.
+// Reads the token out of an answer body, which must be exactly one JSON value:
+// an object or null. Members named "token" in any letter case are read in text
+// order, so the last string wins and null leaves the token as it was; any
+// other kind of value there fails. An absent token yields the empty text.
 Result<std::string> DecodeTokenResponse(std::string_view body);
 
 }  // namespace yorlix

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "installer/error.h"
+
+namespace yorlix {
+
+struct CapturedRun {
+  std::string output;  // standard output and standard error, interleaved
+  Status status;
+};
+
+// Runs `name` with `args` and captures what it prints; the text is returned
+// also when the child fails. A child named exactly "kubectl" gets the
+// discovered kubeconfig in its environment.
+CapturedRun RunCommand(const std::string& name, const std::vector<std::string>& args);
+
+// Runs `name` with `args` on our own standard output and standard error.
+Status RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args);
+
+// The environment a child named `name` starts with.
+std::vector<std::string> ChildEnvironment(const std::string& name);
+
+}  // namespace yorlix

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace yorlix {
+
+// Writes `value` as it must appear between the quotes of a double-quoted YAML
+// scalar, so that it reads back as exactly `value`.
+std::string EscapeYamlDoubleQuoted(std::string_view value);
+
+// Replaces every occurrence of `from` in `text` by `to`, left to right,
+// without rescanning what was inserted.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+struct ManifestValues {
+  std::string gatewayIP;
+  std::string ou;
+  std::string clusterName;
+  std::string gatewayToken;
+};
+
+// Fills the template's four placeholders, one after the other in the order
+// gateway, OU, cluster name, token, each on the text the previous produced.
+std::string RenderManifest(std::string_view manifestTemplate, const ManifestValues& values);
+
+}  // namespace yorlix
