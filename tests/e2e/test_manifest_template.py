@@ -334,7 +334,7 @@ def test_rendered_values_read_back(values):
     assert objects[2]["data"]["config.yaml"] == CONFIG_TEXT
 
 
-# --- Objects (Part 3.1) ---
+# --- Objects ---
 
 @pytest.mark.parametrize("index, kind, api_version, name, namespace, labels", [
     (0, "Namespace", "v1", NS, None, {"name": NS}),
@@ -411,7 +411,7 @@ def test_cross_references():
     assert published < {(p["name"], p["containerPort"]) for p in container()["ports"]}
 
 
-# --- Collector configuration (Part 3.2) ---
+# --- Collector configuration ---
 
 def test_config_text_exact():
     value = doc("ConfigMap")["data"]["config.yaml"]

@@ -1,0 +1,95 @@
+"""The command line: version, usage, help and malformed arguments."""
+import pytest
+
+USAGE = """Yorlix APM Agent v1.0.0
+
+Deploys an OTLP receiver that collects traces, metrics, and logs from
+instrumented applications and forwards them to the central gateway collector.
+
+Usage: yorlix-apm-agent --gateway <ip> --ou <uuid> [options]
+
+Required:
+  --gateway string       Gateway collector IP address
+  --ou string            Organizational unit (UUID)
+
+Optional:
+  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)
+  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)
+  --token string         Gateway JWT token
+  --api-key-id string    API key client ID (auto-fetches token)
+  --api-key-secret string API key client secret
+  --version              Show version
+
+After deployment, configure your apps to send OTLP to:
+  gRPC: yox-apm-agent.yorlix-collector-agent.svc.cluster.local:4317
+  HTTP: http://yox-apm-agent.yorlix-collector-agent.svc.cluster.local:4318
+"""
+
+LISTING_BODY = """\
+  -api-key-id string
+    \tAPI key client ID (exchanges for gateway token automatically)
+  -api-key-secret string
+    \tAPI key client secret
+  -cluster-name string
+    \tKubernetes cluster name (optional, auto-detected)
+  -gateway string
+    \tGateway IP address
+  -kubeconfig string
+    \tPath to kubeconfig file (optional, auto-detected)
+  -ou string
+    \tOrganizational Unit (UUID)
+  -token string
+    \tGateway JWT token for OIDC authentication (from Keycloak)
+  -version
+    \tShow version
+"""
+
+
+@pytest.mark.parametrize("args", [
+    ["--version"],
+    ["-version", "--gateway", "g"],
+    ["--version", "false", "--gateway", "g", "--ou", "o"],
+    ["--gateway", "g", "--ou", "o", "--token", "t", "--version=true"],
+])
+def test_version_line_wins(run, kubectl, args):
+    r = run(*args)
+    assert (r.returncode, r.out, r.err) == (0, "Yorlix APM Agent v1.0.0\n", "")
+    assert kubectl.calls() == []
+
+
+@pytest.mark.parametrize("args", [
+    [],
+    ["--gateway", "g"],
+    ["-ou=o"],
+    ["word", "--gateway", "g", "--ou", "o"],
+    ["--gateway", "--ou", "o"],
+    ["--gateway=", "--ou", "o"],
+    ["--gateway", "g", "--", "--ou", "o"],
+])
+def test_missing_required_value_prints_usage(run, kubectl, args):
+    r = run(*args)
+    assert (r.returncode, r.out, r.err) == (0, USAGE, "")
+    assert kubectl.calls() == []
+
+
+@pytest.mark.parametrize("args", [["-h"], ["--help"], ["-help=yes"], ["--h=1", "--gateway", "g"],
+                                  ["--gateway", "g", "-h", "--bogus"]])
+def test_help_request_lists_options_on_stderr(run, args):
+    r = run(*args, argv0="./some/yorlix")
+    assert (r.returncode, r.out) == (0, "")
+    assert r.err == "Usage of ./some/yorlix:\n" + LISTING_BODY
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--gateway"], "flag needs an argument: -gateway"),
+    (["--Gateway", "g"], "flag provided but not defined: -Gateway"),
+    (["--nope=1"], "flag provided but not defined: -nope"),
+    (["---gateway", "g"], "bad flag syntax: ---gateway"),
+    (["-=x"], "bad flag syntax: -=x"),
+    (["--version=maybe"], 'invalid boolean value "maybe" for -version: parse error'),
+])
+def test_malformed_command_line(run, kubectl, args, message):
+    r = run(*args, argv0="yorlix-apm-agent")
+    assert (r.returncode, r.out) == (2, "")
+    assert r.err == message + "\nUsage of yorlix-apm-agent:\n" + LISTING_BODY
+    assert kubectl.calls() == []
