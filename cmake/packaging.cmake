@@ -41,6 +41,11 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/yorlix-apm-agent.bash
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/copyright ${_changelog_gz}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/yorlix-apm-agent)
 
+# cpack and the install target would otherwise rebuild the whole tree, unit
+# tests included, before packaging; the top-level Makefile builds first, and
+# the packaging test must not rebuild a tree that other tests are running from.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME yorlix-apm-agent)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

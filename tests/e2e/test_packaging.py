@@ -1,0 +1,258 @@
+"""The Debian package, `cmake --install`, the manual page and the bash completion.
+
+The package is built with CPack from the build tree that holds the program
+under test, into a temporary directory; it is only ever unpacked with
+`dpkg-deb -x`, never installed on this machine.
+"""
+
+import gzip
+import io
+import os
+import pathlib
+import re
+import subprocess
+import tarfile
+
+import pytest
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
+BINARY = os.path.abspath(os.environ.get("YORLIX_BINARY") or SOURCE_DIR / "build" / "yorlix-apm-agent")
+VERSION = "1.0.0"
+
+pytestmark = pytest.mark.skipif(not os.access(BINARY, os.X_OK), reason=f"binary not built: {BINARY}")
+
+# Everything the package and `cmake --install` lay down, relative to the prefix,
+# with the permission bits each file must have.
+EXPECTED_FILES = {
+    "bin/yorlix-apm-agent": 0o755,
+    "share/man/man1/yorlix-apm-agent.1.gz": 0o644,
+    "share/bash-completion/completions/yorlix-apm-agent": 0o644,
+    "share/doc/yorlix-apm-agent/copyright": 0o644,
+    "share/doc/yorlix-apm-agent/changelog.gz": 0o644,
+}
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, **kwargs)
+
+
+@pytest.fixture(scope="module")
+def build_dir():
+    # The program sits at the top of its build tree, beside CPack's config.
+    for directory in pathlib.Path(BINARY).resolve().parents:
+        if (directory / "CPackConfig.cmake").is_file():
+            return directory
+    pytest.fail(f"no CPackConfig.cmake above {BINARY}")
+
+
+@pytest.fixture(scope="module")
+def arch():
+    return run(["dpkg", "--print-architecture"], check=True).stdout.strip()
+
+
+@pytest.fixture(scope="module")
+def deb(build_dir, arch, tmp_path_factory):
+    out = tmp_path_factory.mktemp("cpack")
+    result = run(["cpack", "--config", str(build_dir / "CPackConfig.cmake"), "-B", str(out)])
+    assert result.returncode == 0, result.stdout + result.stderr
+    debs = sorted(out.glob("*.deb"))
+    assert [d.name for d in debs] == [f"yorlix-apm-agent_{VERSION}_{arch}.deb"]
+    return debs[0]
+
+
+@pytest.fixture(scope="module")
+def unpacked(deb, tmp_path_factory):
+    root = tmp_path_factory.mktemp("unpacked")
+    run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
+    return root
+
+
+@pytest.fixture(scope="module")
+def option_names():
+    """The options as the program itself lists them on a help request."""
+    result = run([BINARY, "-h"])
+    assert result.returncode == 0, result.stderr
+    names = re.findall(r"^  -(\S+)", result.stderr, re.MULTILINE)
+    assert "gateway" in names, result.stderr
+    return ["--" + name for name in names]
+
+
+def control_field(deb, name):
+    return run(["dpkg-deb", "-f", str(deb), name], check=True).stdout.strip()
+
+
+def test_control_fields(deb, arch):
+    expected = {
+        "Package": "yorlix-apm-agent",
+        "Version": VERSION,
+        "Architecture": arch,
+        "Section": "admin",
+        "Recommends": "kubectl | kubernetes-client",
+    }
+    assert {name: control_field(deb, name) for name in expected} == expected
+    assert re.fullmatch(r"[^<>]+ <[^@<>\s]+@[^@<>\s]+>", control_field(deb, "Maintainer"))
+    synopsis, _, extended = control_field(deb, "Description").partition("\n")
+    assert synopsis and extended.strip()
+
+
+def test_depends_cover_every_linked_library(deb, unpacked):
+    # Dependencies come from the binary itself, so each library it links
+    # (libcurl, libstdc++, libc ...) needs a package in Depends.
+    depends = control_field(deb, "Depends")
+    dynamic = run(["readelf", "-d", str(unpacked / "usr/bin/yorlix-apm-agent")], check=True).stdout
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", dynamic)
+    assert needed
+    owners = {
+        "libc.so.6": "libc6",
+        "libstdc++.so.6": "libstdc++6",
+        "libgcc_s.so.1": "libgcc-s1",
+        "libm.so.6": "libc6",
+    }
+    for soname in needed:
+        if soname.startswith("libcurl"):
+            assert re.search(r"\blibcurl\S*", depends), (soname, depends)
+        else:
+            assert owners.get(soname, "?") in depends, (soname, depends)
+
+
+def test_package_holds_exactly_the_expected_files(deb):
+    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(deb)], capture_output=True, check=True)
+    with tarfile.open(fileobj=io.BytesIO(data.stdout)) as tar:
+        members = [m for m in tar.getmembers() if m.name not in (".", "./")]
+    path = {m.name: m.name.removeprefix("./").rstrip("/") for m in members}
+    files = {path[m.name].removeprefix("usr/"): m.mode for m in members if not m.isdir()}
+    dirs = {path[m.name] for m in members if m.isdir()}
+
+    assert files == EXPECTED_FILES
+    # No stray directories: only the parents of the files above.
+    parents = {str(p) for f in EXPECTED_FILES for p in pathlib.PurePath("usr", f).parents}
+    assert dirs == parents - {"."}
+    assert all(m.mode == 0o755 for m in members if m.isdir())
+    assert {(m.uid, m.gid) for m in members} == {(0, 0)}
+
+
+def test_packaged_program_runs_and_is_stripped(unpacked):
+    program = unpacked / "usr/bin/yorlix-apm-agent"
+    result = run([str(program), "--version"])
+    assert (result.returncode, result.stdout, result.stderr) == (0, f"Yorlix APM Agent v{VERSION}\n", "")
+    sections = run(["readelf", "-S", "--wide", str(program)], check=True).stdout
+    assert ".symtab" not in sections and ".debug_info" not in sections
+
+
+def test_packaged_texts_match_the_sources(unpacked):
+    share = unpacked / "usr/share"
+    man_page = gzip.decompress((share / "man/man1/yorlix-apm-agent.1.gz").read_bytes())
+    assert man_page == (SOURCE_DIR / "docs/yorlix-apm-agent.1").read_bytes()
+    completion = (share / "bash-completion/completions/yorlix-apm-agent").read_bytes()
+    assert completion == (SOURCE_DIR / "completions/yorlix-apm-agent.bash").read_bytes()
+    changelog = gzip.decompress((share / "doc/yorlix-apm-agent/changelog.gz").read_bytes()).decode()
+    assert changelog.startswith(f"yorlix-apm-agent ({VERSION}) ")
+
+
+def test_lintian_finds_no_errors_or_warnings(deb):
+    result = run(["lintian", "--fail-on", "error,warning", str(deb)])
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_cmake_install_honours_prefix_and_destdir(build_dir, tmp_path):
+    env = dict(os.environ, DESTDIR=str(tmp_path / "stage"))
+    result = run(["cmake", "--install", str(build_dir), "--prefix", "/opt/yorlix"], env=env)
+    assert result.returncode == 0, result.stdout + result.stderr
+    prefix = tmp_path / "stage/opt/yorlix"
+    installed = {str(p.relative_to(prefix)) for p in prefix.rglob("*") if p.is_file()}
+    assert installed == set(EXPECTED_FILES)
+    assert [p for p in tmp_path.rglob("*") if p.is_file() and prefix not in p.parents] == []
+
+
+@pytest.mark.parametrize("width", ["60", "80"])
+def test_manual_page_renders_without_warnings(unpacked, option_names, width):
+    page = unpacked / "usr/share/man/man1/yorlix-apm-agent.1.gz"
+    env = dict(os.environ, MANWIDTH=width, MANPAGER="cat", PAGER="cat", LC_ALL="C.UTF-8")
+    result = run(["man", "--warnings", "-l", str(page)], env=env)
+    assert (result.returncode, result.stderr) == (0, "")
+    text = result.stdout
+    for heading in ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT",
+                    "KUBECONFIG SEARCH ORDER", "EXIT STATUS", "EXAMPLES"]:
+        assert re.search(rf"^{heading}$", text, re.MULTILINE), heading
+    for name in option_names + ["--help"]:
+        assert re.search(rf"^ +(-h, )?{re.escape(name)}\b", text, re.MULTILINE), name
+    for needle in ["KUBECONFIG", "SUDO_USER", "SUDO_HOME", "TMPDIR", "HTTPS_PROXY", "https_proxy",
+                   "NO_PROXY", "no_proxy", "SSL_CERT_FILE", "SSL_CERT_DIR",
+                   "kubectl delete namespace yorlix-collector-agent",
+                   "/etc/kubernetes/admin.conf", "/root/.kube/config"]:
+        assert needle in text, needle
+
+
+COMPLETION_DRIVER = r"""
+source "$1"
+shift
+func=$(complete -p yorlix-apm-agent | sed -n 's/.* -F \([^ ]*\) .*/\1/p')
+COMP_WORDS=("$@")
+COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
+COMP_LINE="$*"
+COMP_POINT=${#COMP_LINE}
+"$func"
+printf '%s\n' "${COMPREPLY[@]}"
+"""
+
+
+@pytest.fixture(scope="module")
+def kubeconfig_dir(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("kube")
+    for name in ["config.yaml", "config prod.yaml", "cluster.yaml"]:
+        (directory / name).write_text("")
+    (directory / "conf.d").mkdir()
+    return directory
+
+
+@pytest.fixture(scope="module", params=["plain bash", "bash-completion"])
+def complete(request, unpacked, kubeconfig_dir):
+    """Runs the packaged completion function on a command line, as bash would."""
+    script = unpacked / "usr/share/bash-completion/completions/yorlix-apm-agent"
+    preamble = ""
+    if request.param == "bash-completion":
+        library = pathlib.Path("/usr/share/bash-completion/bash_completion")
+        if not library.is_file():
+            pytest.skip("bash-completion is not installed")
+        preamble = f"source {library}\n"
+
+    def complete(*words):
+        result = run(["bash", "--norc", "--noprofile", "-c", preamble + COMPLETION_DRIVER,
+                      "bash", str(script), "yorlix-apm-agent", *words], cwd=kubeconfig_dir)
+        assert result.returncode == 0, result.stderr
+        return {line for line in result.stdout.split("\n") if line}
+
+    return complete
+
+
+def test_completion_offers_every_option(complete, option_names):
+    assert complete("") - {"--help"} == set(option_names)
+    assert complete("--") == complete("")
+
+
+@pytest.mark.parametrize("words, expected", [
+    (["--api"], {"--api-key-id", "--api-key-secret"}),
+    (["--gateway", "10.0.0.5", "--c"], {"--cluster-name"}),
+    (["--version", "--k"], {"--kubeconfig"}),
+    (["--gateway", ""], set()),
+    (["--token", ""], set()),
+    (["-ou", "x"], set()),
+    (["--kubeconfig", "conf"], {"config.yaml", "config prod.yaml", "conf.d"}),
+    (["-kubeconfig", "cl"], {"cluster.yaml"}),
+    (["--kubeconfig", "=", "cl"], {"cluster.yaml"}),
+    (["--kubeconfig", "="], {"config.yaml", "config prod.yaml", "cluster.yaml", "conf.d"}),
+    (["--version", "=", ""], set()),
+], ids=lambda value: " ".join(value) if isinstance(value, list) else "")
+def test_completion_of_words_and_values(complete, words, expected):
+    assert complete(*words) == expected
+
+
+def test_bash_completion_finds_the_packaged_script(unpacked):
+    library = pathlib.Path("/usr/share/bash-completion/bash_completion")
+    if not library.is_file():
+        pytest.skip("bash-completion is not installed")
+    env = dict(os.environ, XDG_DATA_DIRS=str(unpacked / "usr/share"), BASH_COMPLETION_USER_DIR="/nonexistent")
+    script = f"source {library}; __load_completion yorlix-apm-agent && complete -p yorlix-apm-agent"
+    result = run(["bash", "--norc", "--noprofile", "-c", script], env=env)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip().endswith(" yorlix-apm-agent")
