@@ -16,6 +16,12 @@ namespace {
 constexpr char kDefaultClusterName[] = "default-cluster";
 constexpr char kManifestFileName[] = "apm-agent.yaml";
 
+// A query or listing against an API server that accepts the connection but
+// never answers would otherwise hold the run forever; 30s is far beyond what
+// a healthy cluster needs for one small read. The apply stays unbounded: it
+// changes the cluster, and cutting it short would leave it half done.
+constexpr TimeLimit kQueryLimit{std::chrono::seconds(30), std::chrono::seconds(5)};
+
 void PrintAnnouncement(const Config& config, const std::string& clusterName) {
   const std::string address = kAgentAddress;
   console::Out("Deploying APM agent...\n"
@@ -92,8 +98,10 @@ Result<std::string> APMInstaller::getClusterName() {
 Status APMInstaller::waitForDeployment() {
   return WaitUntilReady(
       [] {
-        return RunCommand("kubectl", {"get", "deployment", kDeploymentName, "-n", kNamespace, "-o",
-                                      "jsonpath={.status.readyReplicas}"});
+        return RunCommand("kubectl",
+                          {"get", "deployment", kDeploymentName, "-n", kNamespace, "-o",
+                           "jsonpath={.status.readyReplicas}"},
+                          kQueryLimit);
       },
       [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); });
 }
@@ -101,7 +109,7 @@ Status APMInstaller::waitForDeployment() {
 void APMInstaller::showStatus() {
   PrintStatusReport([](const std::vector<std::string>& args) {
     // The listings only inform; their failures show on the console already.
-    (void)RunCommandWithOutput("kubectl", args);
+    (void)RunCommandWithOutput("kubectl", args, kQueryLimit);
   });
 }
 

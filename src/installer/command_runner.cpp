@@ -31,16 +31,23 @@ std::vector<std::string> ChildEnvironment(const std::string& name) {
   return ReduceEnvironment(env);
 }
 
-CapturedRun RunCommand(const std::string& name, const std::vector<std::string>& args) {
+CapturedRun RunCommand(const std::string& name, const std::vector<std::string>& args,
+                       const std::optional<TimeLimit>& limit) {
   Result<Subprocess> child = StartChild(name, args, Subprocess::Output::kCapture);
   if (!child) return {"", std::unexpected(child.error())};
+  if (limit) {
+    Subprocess::Finished finished = child->FinishWithin(*limit);
+    return {std::move(finished.output), std::move(finished.status)};
+  }
   std::string output = child->ReadOutput();
   return {std::move(output), child->Wait()};
 }
 
-Status RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args) {
+Status RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args,
+                            const std::optional<TimeLimit>& limit) {
   Result<Subprocess> child = StartChild(name, args, Subprocess::Output::kInherit);
   if (!child) return std::unexpected(child.error());
+  if (limit) return child->FinishWithin(*limit).status;
   return child->Wait();
 }
 

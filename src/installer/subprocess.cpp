@@ -1,13 +1,18 @@
 #include "installer/subprocess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace yorlix {
@@ -47,6 +52,72 @@ class SpawnFileActions {
  private:
   posix_spawn_file_actions_t actions_;
 };
+
+using Clock = std::chrono::steady_clock;
+
+// Without a pidfd the end of a child is noticed by polling waitpid at this
+// pace instead.
+constexpr std::chrono::milliseconds kReapTick{20};
+
+// A descriptor that becomes readable when the child ends, so one poll() can
+// watch the child and its output together; -1 where the kernel lacks it.
+class PidFd {
+ public:
+  explicit PidFd(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  ~PidFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PidFd(const PidFd&) = delete;
+  PidFd& operator=(const PidFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// What waitpid had to say about a child, once it has ended.
+struct Reaped {
+  Status status;
+};
+
+// Collects the child's status if it has ended, without blocking.
+std::optional<Reaped> TryReap(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return Reaped{ExitStatusToError(status)};
+    if (r == 0) return std::nullopt;
+    if (errno != EINTR) return Reaped{Fail("wait: " + SystemReason(errno))};
+  }
+}
+
+// Milliseconds until `deadline`, rounded up so a poll never wakes early and
+// spins, capped at `cap` when one is given.
+int PollTimeout(Clock::time_point deadline, std::optional<std::chrono::milliseconds> cap) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  left = std::max(left, std::chrono::milliseconds(0));
+  if (cap) left = std::min(left, *cap);
+  return static_cast<int>(left.count());
+}
+
+// Waits until the child ends or `deadline` passes.
+std::optional<Reaped> ReapBy(pid_t pid, const PidFd& pidfd, Clock::time_point deadline) {
+  for (;;) {
+    if (std::optional<Reaped> reaped = TryReap(pid)) return reaped;
+    if (Clock::now() >= deadline) return std::nullopt;
+    if (pidfd.get() >= 0) {
+      pollfd watch{pidfd.get(), POLLIN, 0};
+      ::poll(&watch, 1, PollTimeout(deadline, std::nullopt));
+    } else {
+      ::poll(nullptr, 0, PollTimeout(deadline, kReapTick));
+    }
+  }
+}
+
+std::string DescribeLimit(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "s";
+  return std::to_string(limit.count()) + "ms";
+}
 
 }  // namespace
 
@@ -127,6 +198,64 @@ Status Subprocess::Wait() {
     if (errno != EINTR) return Fail("wait: " + SystemReason(errno));
   }
   return ExitStatusToError(status);
+}
+
+Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound) {
+  const Clock::time_point deadline = Clock::now() + bound.limit;
+  const PidFd pidfd(pid_);
+  std::string text;
+  std::optional<Reaped> reaped;
+  char buffer[16384];
+
+  // Read and watch for the end at the same time: a child blocked on a full
+  // pipe would otherwise never end, and one that never closes its output
+  // must not keep us past the deadline.
+  while (!reaped || outputFd_ >= 0) {
+    if (!reaped) reaped = TryReap(pid_);
+    if (reaped && outputFd_ < 0) break;
+    if (Clock::now() >= deadline) break;
+
+    std::array<pollfd, 2> watch{};
+    nfds_t count = 0;
+    if (outputFd_ >= 0) watch[count++] = {outputFd_, POLLIN, 0};
+    const bool watchChild = !reaped && pidfd.get() >= 0;
+    if (watchChild) watch[count++] = {pidfd.get(), POLLIN, 0};
+    std::optional<std::chrono::milliseconds> cap;
+    if (!reaped && pidfd.get() < 0) cap = kReapTick;
+    if (::poll(watch.data(), count, PollTimeout(deadline, cap)) <= 0) continue;
+
+    if (outputFd_ >= 0 && watch[0].revents != 0) {
+      ssize_t n = ::read(outputFd_, buffer, sizeof buffer);
+      if (n > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(outputFd_);
+        outputFd_ = -1;
+      }
+    }
+  }
+
+  const bool outputOpen = outputFd_ >= 0;
+  // Whoever still writes into the pipe after this gets SIGPIPE or EPIPE.
+  if (outputOpen) {
+    ::close(outputFd_);
+    outputFd_ = -1;
+  }
+  const pid_t pid = pid_;
+  pid_ = -1;
+  const std::string limit = DescribeLimit(bound.limit);
+  if (!reaped) {
+    ::kill(pid, SIGTERM);
+    if (!ReapBy(pid, pidfd, Clock::now() + bound.grace)) {
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    return {std::move(text), Fail("killed after " + limit + " time limit")};
+  }
+  if (outputOpen) return {std::move(text), Fail("output still open after " + limit + " time limit")};
+  return {std::move(text), std::move(reaped->status)};
 }
 
 }  // namespace yorlix

@@ -2,12 +2,20 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "installer/error.h"
 
 namespace yorlix {
+
+// How long a child may run before it is stopped, and how long it then gets
+// between the polite request to end (SIGTERM) and the forced end (SIGKILL).
+struct TimeLimit {
+  std::chrono::milliseconds limit;
+  std::chrono::milliseconds grace{std::chrono::seconds(5)};
+};
 
 // One started child program. Standard input is always /dev/null; its output
 // either goes to our own standard streams or into one pipe shared by its
@@ -32,6 +40,18 @@ class Subprocess {
   // Waits for the child to end: success for exit status 0, else
   // "exit status N" or "signal: <name>" with " (core dumped)" when it left one.
   Status Wait();
+
+  struct Finished {
+    std::string output;  // empty in kInherit mode
+    Status status;
+  };
+
+  // ReadOutput and Wait in one, bounded by `bound`: once the limit has passed
+  // the child gets SIGTERM, then SIGKILL after the grace period, and the
+  // status is "killed after <limit> time limit". A child that ended in time
+  // while something it started still holds the output pipe open fails with
+  // "output still open after <limit> time limit", as its text may be cut.
+  Finished FinishWithin(const TimeLimit& bound);
 
  private:
   Subprocess(pid_t pid, int outputFd) : pid_(pid), outputFd_(outputFd) {}
