@@ -81,13 +81,13 @@ class Runner:
             "LANG": "C.UTF-8",
         }
 
-    def __call__(self, *args, env=None, secrets=(), argv0=None, timeout=60):
+    def __call__(self, *args, env=None, secrets=(), argv0=None, timeout=60, cwd=None):
         full_env = dict(self.env)
         full_env.update(env or {})
         full_env = {k: v for k, v in full_env.items() if v is not None}
         result = subprocess.run(
             [argv0 or self.binary, *args], executable=self.binary, env=full_env,
-            stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout, cwd=cwd)
         result.out = result.stdout.decode("utf-8", "surrogateescape")
         result.err = result.stderr.decode("utf-8", "surrogateescape")
         for secret in secrets:
