@@ -8,18 +8,22 @@
 namespace yorlix {
 
 Status WaitUntilReady(const ReadinessQuery& query, const Pause& pause) {
+  // The budget counts pauses only; time spent inside kubectl comes on top.
+  constexpr std::chrono::seconds maxWait{120};
+  constexpr std::chrono::seconds step{5};
+
   console::OutLine("Waiting for APM agent to be ready...");
-  for (auto elapsed = std::chrono::seconds(0); elapsed < kReadinessBudget; elapsed += kReadinessStep) {
+  for (std::chrono::seconds elapsed{0}; elapsed < maxWait; elapsed += step) {
     CapturedRun run = query();
     if (run.status && TrimSpace(run.output) == "1") {
       console::Out("\nAPM agent ready\n");
       return Ok();
     }
     console::Out(".");
-    pause(kReadinessStep);
+    pause(step);
   }
   console::Out("\n");
-  return Fail("APM agent not ready after " + std::to_string(kReadinessBudget.count()) + "s");
+  return Fail("APM agent not ready after " + std::to_string(maxWait.count()) + "s");
 }
 
 void PrintStatusReport(const StreamedListing& listing) {

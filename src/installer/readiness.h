@@ -15,15 +15,12 @@ inline constexpr char kNamespace[] = "yorlix-collector-agent";
 inline constexpr char kDeploymentName[] = "yox-apm-agent";
 inline constexpr char kAgentAddress[] = "yox-apm-agent.yorlix-collector-agent.svc.cluster.local";
 
-inline constexpr std::chrono::seconds kReadinessBudget{120};
-inline constexpr std::chrono::seconds kReadinessStep{5};
-
 using ReadinessQuery = std::function<CapturedRun()>;
 using Pause = std::function<void(std::chrono::seconds)>;
 
 // Polls until a query succeeds with the text "1" (white space around it
-// aside), printing a dot and pausing after each miss, at most
-// budget / step times. Fails with "APM agent not ready after 120s".
+// aside), printing a dot and pausing 5s after each miss, at most 24 times.
+// Fails with "APM agent not ready after 120s".
 Status WaitUntilReady(const ReadinessQuery& query, const Pause& pause);
 
 // Runs a kubectl listing on our own console; its outcome does not matter.

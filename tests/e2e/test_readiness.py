@@ -1,0 +1,165 @@
+"""The readiness wait and the status report seen from outside: console text,
+the real pauses between queries, and the temporary directory around them."""
+import os
+import subprocess
+
+import pytest
+
+from conftest import READY_QUERY
+
+ADDRESS = "yox-apm-agent.yorlix-collector-agent.svc.cluster.local"
+RULE = "=" * 50
+DEPLOYMENT_LISTING = ["get", "deployment", "yox-apm-agent", "-n", "yorlix-collector-agent"]
+POD_LISTING = ["get", "pods", "-n", "yorlix-collector-agent", "-l", "app=yox-apm-agent"]
+ARGS = ("--gateway", "10.0.0.1:4318", "--ou", "ou-1", "--token", "tok-1", "--cluster-name", "prod")
+
+DEPLOYMENT_ROWS = ("NAME            READY   UP-TO-DATE   AVAILABLE   AGE\n"
+                   "yox-apm-agent   1/1     1            1           12s\n")
+POD_ROWS = ("NAME                             READY   STATUS    RESTARTS   AGE\n"
+            "yox-apm-agent-6d4cf56db6-x2x7q   1/1     Running   0          12s\n")
+NOT_FOUND = 'Error from server (NotFound): deployments.apps "yox-apm-agent" not found\n'
+REFUSED = "The connection to the server 127.0.0.1:6443 was refused - did you specify the right host or port?\n"
+
+WAITING = "Waiting for APM agent to be ready...\n"
+READY = "\nAPM agent ready\n"
+
+
+def report(deployment_rows, pod_rows):
+    return f"""
+{RULE}
+APM Agent Deployment Status
+{RULE}
+
+Deployment status:
+{deployment_rows}
+Pod status:
+{pod_rows}
+{RULE}
+Useful Commands
+{RULE}
+
+  View logs:
+    kubectl logs -n yorlix-collector-agent -l app=yox-apm-agent --tail=100 -f
+
+  OTLP endpoints (from within the cluster):
+    gRPC: {ADDRESS}:4317
+    HTTP: http://{ADDRESS}:4318
+
+  Delete deployment:
+    kubectl delete deployment yox-apm-agent -n yorlix-collector-agent
+    kubectl delete configmap yox-apm-agent-config -n yorlix-collector-agent
+    kubectl delete service yox-apm-agent -n yorlix-collector-agent
+
+"""
+
+
+def whole_run(wait, report_text):
+    """Everything a run with ARGS prints on standard output."""
+    return ("[INFO] Yorlix APM Agent v1.0.0\n" + RULE + "\n\n"
+            "Deploying APM agent...\n  Gateway IP: 10.0.0.1:4318\n  Organizational Unit: ou-1\n"
+            f"  Cluster Name: prod\n\nApps can send OTLP to:\n  gRPC: {ADDRESS}:4317\n"
+            f"  HTTP: http://{ADDRESS}:4318\n\n"
+            "Applying APM agent manifests...\nAPM agent manifests applied successfully\n"
+            + wait + report_text + "[INFO] APM agent deployed successfully!\n")
+
+
+def script(kubectl, ready_answers, deployment=None, pods=None):
+    # The readiness query starts with the Deployment listing's arguments, so
+    # its rule goes last to take precedence.
+    kubectl.on(DEPLOYMENT_LISTING, deployment or {"stdout": DEPLOYMENT_ROWS})
+    kubectl.on(POD_LISTING, pods or {"stdout": POD_ROWS})
+    kubectl.on(READY_QUERY, *ready_answers)
+
+
+def times_of(kubectl, *wanted):
+    """Recorded times of the calls whose arguments are one of `wanted`."""
+    return [c["time"] for c in kubectl.calls() if c["args"] in wanted]
+
+
+def gaps(times):
+    return [round(b - a, 2) for a, b in zip(times, times[1:])]
+
+
+def test_ready_at_once(run, kubectl):
+    script(kubectl, [{"stdout": "1"}])
+    r = run(*ARGS)
+    assert r.returncode == 0, r.err
+    assert r.err == ""
+    assert r.out == whole_run(WAITING + READY, report(DEPLOYMENT_ROWS, POD_ROWS))
+    assert kubectl.args()[1:] == [READY_QUERY, DEPLOYMENT_LISTING, POD_LISTING]
+
+
+def test_ready_at_third_query_after_two_real_pauses(run, kubectl):
+    script(kubectl, [
+        {"stdout": "1", "stderr": NOT_FOUND, "exit": 1},
+        {"stdout": "1", "stderr": "Warning: apps/v1beta1 Deployment is deprecated\n", "stderr_first": True},
+        {"stdout": " 1\n"},
+    ])
+    r = run(*ARGS)
+    assert r.returncode == 0, r.err
+    assert r.err == ""
+    assert r.out == whole_run(WAITING + ".." + READY, report(DEPLOYMENT_ROWS, POD_ROWS))
+
+    apply, *queries, listing = times_of(kubectl, ["apply", "-f", kubectl.args()[0][2]],
+                                        READY_QUERY, DEPLOYMENT_LISTING)
+    assert len(queries) == 3
+    before, *between, after = gaps([apply, *queries, listing])
+    # No pause before the first query nor after the successful one; 5s
+    # after each miss (kubectl's own run time comes on top).
+    assert before < 4.5 and after < 4.5, (before, after)
+    assert all(4.9 <= g < 10 for g in between), between
+
+
+@pytest.mark.parametrize("deployment, pods", [
+    ({"stderr": NOT_FOUND, "exit": 1}, {"stderr": REFUSED, "exit": 1}),
+    ({"signal": "SIGKILL"}, {"stdout": "NAME   READY\n", "stderr": "error: lost connection\n", "exit": 255}),
+], ids=["both exit 1", "killed and cut short"])
+def test_failing_listings_keep_the_report_whole(run, kubectl, deployment, pods):
+    script(kubectl, [{"stdout": "1"}], deployment=deployment, pods=pods)
+    r = run(*ARGS)
+    assert r.returncode == 0, r.err
+    assert r.out == whole_run(WAITING + READY, report(deployment.get("stdout", ""), pods.get("stdout", "")))
+    assert r.err == deployment.get("stderr", "") + pods.get("stderr", "")
+
+    # With both streams in one pipe, kubectl's messages stand in the rows of
+    # their listings.
+    merged = subprocess.run([run.binary, *ARGS], env=run.env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+    assert merged.returncode == 0
+    rows = [answer.get("stdout", "") + answer.get("stderr", "") for answer in (deployment, pods)]
+    assert merged.stdout == whole_run(WAITING + READY, report(*rows))
+    assert list(run.tmpdir.iterdir()) == []
+
+
+def test_temporary_directory_lasts_through_wait_and_report(run, kubectl):
+    # The time-out run below checks the same across two minutes of pauses.
+    script(kubectl, [{"stdout": "1"}])
+    r = run(*ARGS)
+    assert r.returncode == 0, r.err
+    calls = kubectl.calls()
+    manifest = os.path.relpath(calls[0]["args"][2], run.tmpdir)
+    later = calls[1:]
+    assert [c["args"] for c in later] == [READY_QUERY, DEPLOYMENT_LISTING, POD_LISTING]
+    assert all(c["tmpdir_files"] == [manifest] for c in later), [c["tmpdir_files"] for c in later]
+    assert list(run.tmpdir.iterdir()) == []
+
+
+@pytest.mark.slow
+def test_time_out_after_two_minutes_is_only_a_warning(run, kubectl):
+    script(kubectl, [{"stdout": "1", "stderr": NOT_FOUND, "exit": 1}, {"stdout": ""}])
+    r = run(*ARGS, timeout=600)
+    assert r.returncode == 0, r.err
+    assert r.err == ""
+    assert r.out == whole_run(
+        WAITING + "." * 24 + "\nWarning: APM agent not fully ready: APM agent not ready after 120s\n",
+        report(DEPLOYMENT_ROWS, POD_ROWS))
+
+    calls = kubectl.calls()
+    manifest = os.path.relpath(calls[0]["args"][2], run.tmpdir)
+    assert all(c["tmpdir_files"] == [manifest] for c in calls[1:])
+    queries = times_of(kubectl, READY_QUERY)
+    assert len(queries) == 24
+    # Every query, the last one included, is followed by a 5s pause.
+    between = gaps(queries + times_of(kubectl, DEPLOYMENT_LISTING))
+    assert all(4.9 <= g < 15 for g in between), between
+    assert sum(between) >= 120
