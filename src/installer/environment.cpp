@@ -1,6 +1,5 @@
 #include "installer/environment.h"
 
-#include <cstdlib>
 #include <string_view>
 #include <unordered_set>
 
@@ -28,8 +27,16 @@ std::vector<std::string> ReduceEnvironment(const std::vector<std::string>& entri
 }
 
 std::string GetEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
+  // The last entry of a name, the one children see after the reduction.
+  const std::string_view wanted(name);
+  std::string value;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    if (entry.size() > wanted.size() && entry[wanted.size()] == '=' && entry.starts_with(wanted)) {
+      value = entry.substr(wanted.size() + 1);
+    }
+  }
+  return value;
 }
 
 }  // namespace yorlix

@@ -12,7 +12,8 @@ std::vector<std::string> CurrentEnvironment();
 // text before the first "="), preserving the order of the kept entries.
 std::vector<std::string> ReduceEnvironment(const std::vector<std::string>& entries);
 
-// The value of an environment variable, empty when unset.
+// The value of an environment variable, empty when unset; of several
+// entries with that name, the last.
 std::string GetEnv(const char* name);
 
 }  // namespace yorlix
