@@ -155,10 +155,20 @@ class TokenReader final : public nlohmann::json_sax<nlohmann::json> {
     if (typeError.empty()) typeError = "the answer is " + what + ", not an object";
   }
 
-  // nlohmann prefixes its messages with "[json.exception.<kind>.<id>] ".
+  // nlohmann prefixes its messages with "[json.exception.<kind>.<id>] " and
+  // quotes the text it last read, which may hold part of a token; neither
+  // belongs in a message that reaches the console.
   static std::string WithoutExceptionTag(std::string message) {
     if (message.starts_with('[')) {
       if (const auto end = message.find("] "); end != std::string::npos) message.erase(0, end + 2);
+    }
+    static constexpr std::string_view kLastRead = "; last read: '";
+    if (const auto start = message.find(kLastRead); start != std::string::npos) {
+      const auto expected = message.rfind("'; expected ");
+      const auto stop = expected != std::string::npos && expected >= start + kLastRead.size() - 1
+                            ? expected + 1
+                            : message.size();
+      message.erase(start, stop - start);
     }
     return message;
   }

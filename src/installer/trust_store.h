@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace yorlix {
+
+// The certificates to trust when SSL_CERT_FILE or SSL_CERT_DIR overrides the
+// system's store, as one PEM text; std::nullopt when neither is set and
+// libcurl's own system bundle applies.
+//
+// SSL_CERT_FILE replaces the system bundle file and SSL_CERT_DIR (a colon-
+// separated list) the system certificate directories. Every file in those
+// directories is read, not only OpenSSL's hash-named links, so a directory
+// holding plain "ca.pem" files works as well.
+std::optional<std::string> TrustedCertificatesFromEnvironment();
+
+}  // namespace yorlix
