@@ -17,6 +17,10 @@ deps:
 test: deps build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# A full deployment against the simulated cluster of tests/sim, no cluster needed.
+demo: build
+	BUILD_DIR=$(BUILD_DIR) scripts/demo
+
 # cmake --install takes DESTDIR from the environment, where make puts it.
 install: build
 	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"

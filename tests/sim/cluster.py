@@ -1,0 +1,142 @@
+"""A simulated Kubernetes cluster on loopback that the real kubectl talks to.
+
+    with SimulatedCluster(ready_after=2) as cluster:
+        kubeconfig = cluster.write_kubeconfig(tmp_path / "kubeconfig")
+        ... run kubectl with KUBECONFIG=kubeconfig ...
+        cluster.get("Deployment", "ns", "name")
+"""
+
+import threading
+import time
+from http.server import ThreadingHTTPServer
+from typing import NamedTuple
+
+import yaml
+
+from . import resources, server
+from .api import Api
+from .controller import DeploymentController
+from .store import Store
+
+
+class Request(NamedTuple):
+    method: str
+    path: str
+    params: dict
+    user_agent: str
+
+
+class SimulatedCluster:
+    def __init__(self, ready_after=0.0, context="sim-cluster", clock=time.time, log=None):
+        """ready_after: seconds from a Deployment rollout to ready pods; None: never."""
+        self.context = context
+        self.clock = clock
+        self.lock = threading.RLock()
+        self._store = Store(clock)
+        self._controller = DeploymentController(self._store, clock, ready_after)
+        self.api = Api(self._store, self._controller, clock)
+        self.requests = []
+        self._log = log
+        self._httpd = None
+        self._thread = None
+
+    # Life cycle
+
+    def start(self):
+        handler = type("BoundHandler", (server.Handler,), {"cluster": self})
+        self._httpd = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self._httpd.daemon_threads = True
+        self._thread = threading.Thread(target=self._httpd.serve_forever,
+                                        name=f"sim-{self.context}", daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        if self._httpd is not None:
+            self._httpd.shutdown()
+            self._httpd.server_close()
+            self._thread.join()
+            self._httpd = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    @property
+    def port(self):
+        return self._httpd.server_address[1]
+
+    @property
+    def address(self):
+        return f"127.0.0.1:{self.port}"
+
+    @property
+    def url(self):
+        return f"http://{self.address}"
+
+    def write_kubeconfig(self, path, context=None):
+        """Writes a kubeconfig whose current context reaches this cluster."""
+        context = context or self.context
+        config = {
+            "apiVersion": "v1",
+            "kind": "Config",
+            "clusters": [{"name": context, "cluster": {"server": self.url}}],
+            "users": [{"name": f"{context}-admin", "user": {"token": "simulated"}}],
+            "contexts": [{"name": context, "context": {"cluster": context,
+                                                       "user": f"{context}-admin"}}],
+            "current-context": context,
+            "preferences": {},
+        }
+        with open(path, "w", encoding="utf-8") as out:
+            yaml.safe_dump(config, out, sort_keys=False)
+        return path
+
+    # Cluster behaviour
+
+    def set_ready_after(self, seconds):
+        with self.lock:
+            self._controller.ready_after = seconds
+
+    def reconcile(self):
+        with self.lock:
+            self._controller.reconcile()
+
+    def revision(self):
+        return self._store.revision
+
+    # What tests read back
+
+    def get(self, kind, namespace, name):
+        """The stored object of a kind such as "Deployment", or None."""
+        with self.lock:
+            self._controller.reconcile()
+            return self._store.get(_kind(kind), namespace, name)
+
+    def list(self, kind, namespace=None):
+        with self.lock:
+            self._controller.reconcile()
+            return self._store.list(_kind(kind), namespace)
+
+    def all_objects(self):
+        """Every stored object as (kind, namespace, name) -> object."""
+        with self.lock:
+            self._controller.reconcile()
+            return {(k.kind, o["metadata"].get("namespace", ""), o["metadata"]["name"]): o
+                    for k in resources.KINDS for o in self._store.list(k)}
+
+    def record(self, method, path, params, user_agent):
+        with self.lock:
+            self.requests.append(Request(method, path, params, user_agent))
+
+    def log_request(self, line):
+        if self._log is not None:
+            self._log(line)
+
+
+def _kind(name):
+    for kind in resources.KINDS:
+        if kind.kind == name:
+            return kind
+    raise KeyError(f"the simulated cluster does not serve {name}")

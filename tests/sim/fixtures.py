@@ -1,0 +1,142 @@
+"""pytest fixtures for end-to-end runs: the built program and the real kubectl
+against simulated clusters on loopback.
+
+Test modules import the fixtures they use by name; `binary` comes from the
+suite's conftest and skips when the program is not built.
+"""
+
+import os
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from .cluster import SimulatedCluster
+
+NAMESPACE = "yorlix-collector-agent"
+GATEWAY = "gateway.example.com:4318"
+OU = "6f1c0d2e-5b7a-4c1e-9a3f-2d8e4b6c0a11"
+TOKEN = "e2e-gateway-token"
+
+SYSTEM_PATH = "/usr/local/bin:/usr/bin:/bin"
+
+# What one deployment applies: (kind, namespace, name).
+AGENT_OBJECTS = {
+    ("Namespace", "", NAMESPACE),
+    ("Secret", NAMESPACE, "yox-apm-agent-token"),
+    ("ConfigMap", NAMESPACE, "yox-apm-agent-config"),
+    ("Deployment", NAMESPACE, "yox-apm-agent"),
+    ("Service", NAMESPACE, "yox-apm-agent"),
+}
+
+
+@pytest.fixture(scope="session")
+def real_kubectl():
+    path = shutil.which("kubectl", path=SYSTEM_PATH)
+    if path is None:
+        pytest.skip("no kubectl on PATH; scripts/install-deps installs Debian's kubernetes-client")
+    return path
+
+
+@pytest.fixture
+def clusters(tmp_path):
+    """Starts simulated clusters on demand: clusters("east", ready_after=0).
+
+    Each gets a kubeconfig (attribute `kubeconfig`) whose current context is
+    its name; all of them stop when the test ends.
+    """
+    started = []
+
+    def start(name="sim-cluster", ready_after=0.0):
+        cluster = SimulatedCluster(ready_after=ready_after, context=name).start()
+        started.append(cluster)
+        cluster.kubeconfig = str(cluster.write_kubeconfig(tmp_path / f"{name}.kubeconfig"))
+        return cluster
+
+    yield start
+    for cluster in started:
+        cluster.stop()
+
+
+class AgentRunner:
+    """Runs the program with the real kubectl in a sealed environment: a private
+    HOME, TMPDIR and kubectl cache, and only the kubeconfig a test hands in."""
+
+    def __init__(self, binary, tmp_path):
+        self.binary = binary
+        self.root = tmp_path / "agent"
+        self.home = self.root / "home"
+        self.tmpdir = self.root / "tmp"
+        self.cache = self.root / "kube-cache"
+        for directory in (self.home, self.tmpdir, self.cache):
+            directory.mkdir(parents=True)
+        self.path = SYSTEM_PATH
+
+    def use_kubectl(self, executable):
+        """Puts `executable`, under the name kubectl, first on PATH."""
+        directory = self.root / "kubectl-bin"
+        directory.mkdir(exist_ok=True)
+        link = directory / "kubectl"
+        if link.is_symlink():
+            link.unlink()
+        link.symlink_to(executable)
+        self.path = f"{directory}:{SYSTEM_PATH}"
+
+    def run(self, *args, kubeconfig=None, env=None, timeout=300):
+        full_env = {"PATH": self.path, "HOME": str(self.home), "TMPDIR": str(self.tmpdir),
+                    "KUBECACHEDIR": str(self.cache), "LANG": "C.UTF-8"}
+        if kubeconfig is not None:
+            full_env["KUBECONFIG"] = str(kubeconfig)
+        full_env.update(env or {})
+        started = time.monotonic()
+        result = subprocess.run([self.binary, *args], env=full_env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=timeout)
+        result.elapsed = time.monotonic() - started
+        result.out = result.stdout.decode("utf-8", "replace")
+        result.err = result.stderr.decode("utf-8", "replace")
+        assert list(self.tmpdir.iterdir()) == [], "temporary directory left behind"
+        return result
+
+    def deploy(self, cluster=None, gateway=GATEWAY, ou=OU, token=TOKEN, extra=(), **kwargs):
+        """A deployment run; reaches `cluster` through KUBECONFIG unless told otherwise."""
+        if cluster is not None:
+            kwargs.setdefault("kubeconfig", cluster.kubeconfig)
+        return self.run("--gateway", gateway, "--ou", ou, "--token", token, *extra, **kwargs)
+
+
+@pytest.fixture
+def agent(binary, real_kubectl, tmp_path):
+    return AgentRunner(binary, tmp_path)
+
+
+def kubectl_run(kubectl, cluster, *args, cache_dir, stdin=None):
+    """Runs kubectl itself against a simulated cluster."""
+    env = {"PATH": SYSTEM_PATH, "HOME": str(cache_dir), "KUBECONFIG": cluster.kubeconfig,
+           "KUBECACHEDIR": str(cache_dir)}
+    result = subprocess.run([kubectl, *args], env=env, input=stdin, capture_output=True,
+                            text=True, timeout=60)
+    return result
+
+
+def applied_objects(cluster):
+    """Everything in the cluster except the pods its controller started."""
+    return {key: obj for key, obj in cluster.all_objects().items()
+            if not (key[0] == "Pod" and obj["metadata"].get("ownerReferences"))}
+
+
+def repo_root():
+    return Path(__file__).resolve().parents[2]
+
+
+def extra_kubectl_versions():
+    """(version, path) of the kubectl.1.27 ... kubectl.1.33 binaries that stand
+    next to the file /usr/bin/kubectl resolves to; absent versions are None."""
+    target = os.path.realpath("/usr/bin/kubectl")
+    directory = os.path.dirname(target)
+    found = []
+    for minor in range(27, 34):
+        candidate = os.path.join(directory, f"kubectl.1.{minor}")
+        found.append((f"1.{minor}", candidate if os.access(candidate, os.X_OK) else None))
+    return found
