@@ -17,6 +17,19 @@ std::string EscapeYamlDoubleQuoted(std::string_view value) {
     if (rest.starts_with("\xC2\x85")) { out += "\\N"; ++i; continue; }
     if (rest.starts_with("\xE2\x80\xA8")) { out += "\\L"; i += 2; continue; }
     if (rest.starts_with("\xE2\x80\xA9")) { out += "\\P"; i += 2; continue; }
+    // The other C1 controls and U+FFFE/U+FFFF may not stand raw anywhere in
+    // a YAML stream: a parser refuses the whole manifest.
+    if (c == 0xC2 && rest.size() > 1 && static_cast<unsigned char>(rest[1]) < 0xA0 &&
+        static_cast<unsigned char>(rest[1]) >= 0x80) {
+      const auto code = static_cast<unsigned char>(rest[1]);
+      out += "\\x";
+      out += kHex[code >> 4];
+      out += kHex[code & 0xF];
+      ++i;
+      continue;
+    }
+    if (rest.starts_with("\xEF\xBF\xBE")) { out += "\\uFFFE"; i += 2; continue; }
+    if (rest.starts_with("\xEF\xBF\xBF")) { out += "\\uFFFF"; i += 2; continue; }
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;

@@ -19,6 +19,9 @@ TEST(EscapeYamlDoubleQuoted, EscapesOnlyWhatAQuotedScalarCannotHold) {
       {"\x1b[0m", "\\x1B[0m"},
       {"caf\xC3\xA9 \xE6\x97\xA5", "caf\xC3\xA9 \xE6\x97\xA5"},
       {"n\xC2\x85l\xE2\x80\xA8p\xE2\x80\xA9", "n\\Nl\\Lp\\P"},
+      // Not allowed raw in a YAML stream at all.
+      {"\xC2\x80|\xC2\x9F|\xEF\xBF\xBE|\xEF\xBF\xBF", "\\x80|\\x9F|\\uFFFE|\\uFFFF"},
+      {"\xEF\xBF\xBD\xEF\xBB\xBF", "\xEF\xBF\xBD\xEF\xBB\xBF"},  // U+FFFD and U+FEFF are fine
       {"\xC2\xA0\xE2\x80\xAA", "\xC2\xA0\xE2\x80\xAA"},
       {"\xff\xC2", "\xff\xC2"},
       {"", ""},
