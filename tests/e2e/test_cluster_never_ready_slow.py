@@ -1,5 +1,5 @@
 """The one slow end-to-end test (about two minutes): an agent that never
-becomes ready. The program's 24 queries and their 5-second pauses are not
+becomes ready, through the real kubectl. The program's 24 queries and their 5-second pauses are not
 shortened. Set YORLIX_SKIP_SLOW_E2E=1 to leave it out of a quick local run."""
 import os
 import sys
@@ -32,6 +32,11 @@ def test_never_ready_agent_times_out_warns_and_still_reports_status(agent, clust
     assert ("Waiting for APM agent to be ready...\n" + "." * QUERIES + "\n"
             "Warning: APM agent not fully ready: APM agent not ready after 120s\n") in result.out
     assert result.elapsed >= QUERIES * PAUSE
+    # Each query, the last included, is followed by a pause before the next
+    # request for the Deployment (the next query, then the report's listing).
+    times = [r.time for r in readiness_queries[1:]]
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    assert all(PAUSE - 0.1 <= g < 3 * PAUSE for g in gaps), gaps
 
     deployment_listing = result.out.split("Deployment status:\n", 1)[1].split("\n\n", 1)[0]
     assert deployment_listing.splitlines()[1].split()[:4] == ["yox-apm-agent", "0/1", "1", "0"]

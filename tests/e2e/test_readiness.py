@@ -142,24 +142,3 @@ def test_temporary_directory_lasts_through_wait_and_report(run, kubectl):
     assert [c["args"] for c in later] == [READY_QUERY, DEPLOYMENT_LISTING, POD_LISTING]
     assert all(c["tmpdir_files"] == [manifest] for c in later), [c["tmpdir_files"] for c in later]
     assert list(run.tmpdir.iterdir()) == []
-
-
-@pytest.mark.slow
-def test_time_out_after_two_minutes_is_only_a_warning(run, kubectl):
-    script(kubectl, [{"stdout": "1", "stderr": NOT_FOUND, "exit": 1}, {"stdout": ""}])
-    r = run(*ARGS, timeout=600)
-    assert r.returncode == 0, r.err
-    assert r.err == ""
-    assert r.out == whole_run(
-        WAITING + "." * 24 + "\nWarning: APM agent not fully ready: APM agent not ready after 120s\n",
-        report(DEPLOYMENT_ROWS, POD_ROWS))
-
-    calls = kubectl.calls()
-    manifest = os.path.relpath(calls[0]["args"][2], run.tmpdir)
-    assert all(c["tmpdir_files"] == [manifest] for c in calls[1:])
-    queries = times_of(kubectl, READY_QUERY)
-    assert len(queries) == 24
-    # Every query, the last one included, is followed by a 5s pause.
-    between = gaps(queries + times_of(kubectl, DEPLOYMENT_LISTING))
-    assert all(4.9 <= g < 15 for g in between), between
-    assert sum(between) >= 120

@@ -24,6 +24,7 @@ class Request(NamedTuple):
     path: str
     params: dict
     user_agent: str
+    time: float  # time.monotonic() on arrival
 
 
 class SimulatedCluster:
@@ -128,7 +129,7 @@ class SimulatedCluster:
 
     def record(self, method, path, params, user_agent):
         with self.lock:
-            self.requests.append(Request(method, path, params, user_agent))
+            self.requests.append(Request(method, path, params, user_agent, time.monotonic()))
 
     def log_request(self, line):
         if self._log is not None:
