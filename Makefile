@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all build test demo deps clean install package
+.PHONY: all build test demo deps clean install package test-sanitize fuzz lint
 
 all: build
 
@@ -16,6 +16,33 @@ deps:
 
 test: deps build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The unit and black-box suites on a build with AddressSanitizer, LeakSanitizer
+# and UndefinedBehaviorSanitizer. The slow cases (the two-minute readiness
+# time-outs, the kubectl release matrix) and the package checks (whose
+# dependency list would name the sanitizer runtimes) run in make test only.
+SANITIZE_DIR ?= build-sanitize
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYORLIX_SANITIZE=ON >/dev/null
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && PYTEST_ADDOPTS='-m "not slow"' \
+	  ctest --output-on-failure -j $(JOBS) -E 'e2e\.test_(cluster_never_ready_slow|cluster_kubectl_versions|packaging)$$'
+
+# Every libFuzzer target for FUZZ_SECONDS each (clang 14, its own build dir).
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYORLIX_FUZZ=ON -DBUILD_TESTING=OFF \
+	  -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+	cmake --build $(FUZZ_DIR) --target fuzzers -j $(JOBS)
+	fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# clang-tidy (checks in .clang-tidy) and cppcheck over src/, using the compile
+# commands of a configured build directory.
+LINT_DIR ?= build-lint
+lint: deps
+	cmake -S . -B $(LINT_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+	scripts/lint $(LINT_DIR)
 
 # A full deployment against the simulated cluster of tests/sim, no cluster needed.
 demo: build

@@ -1,0 +1,112 @@
+// The option parser on arbitrary argument vectors (NUL separates the
+// arguments): every outcome is parsed, help or malformed, and a malformed
+// command line is named by one of the parser's four messages.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.h"
+#include "cli/flag_set.h"
+
+namespace {
+
+using yorlix::cli::FlagSet;
+
+FlagSet AgentFlags() {
+  FlagSet flags;
+  flags.String("gateway", "Gateway IP address");
+  flags.String("ou", "Organizational Unit (UUID)");
+  flags.String("cluster-name", "Kubernetes cluster name (optional, auto-detected)");
+  flags.String("kubeconfig", "Path to kubeconfig file (optional, auto-detected)");
+  flags.String("token", "Gateway JWT token for OIDC authentication (from Keycloak)");
+  flags.String("api-key-id", "API key client ID (exchanges for gateway token automatically)");
+  flags.String("api-key-secret", "API key client secret");
+  flags.Bool("version", "Show version");
+  return flags;
+}
+
+std::vector<std::string> SplitOnNul(std::string_view data) {
+  std::vector<std::string> args;
+  if (data.empty()) return args;
+  size_t start = 0;
+  for (size_t nul; (nul = data.find('\0', start)) != std::string_view::npos; start = nul + 1) {
+    args.emplace_back(data.substr(start, nul - start));
+  }
+  args.emplace_back(data.substr(start));
+  return args;
+}
+
+bool IsOptionLike(const std::string& arg) { return arg.size() >= 2 && arg[0] == '-'; }
+
+// The name part of an option argument: dashes off, "=value" off.
+std::string_view NameOf(std::string_view arg) {
+  arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
+  return arg.substr(0, arg.find('='));
+}
+
+bool NamesSomeArgument(const std::vector<std::string>& args, std::string_view name) {
+  for (const std::string& arg : args) {
+    if (IsOptionLike(arg) && NameOf(arg) == name) return true;
+  }
+  return false;
+}
+
+void CheckMalformed(const std::vector<std::string>& args, const std::string& message) {
+  constexpr std::string_view kSyntax = "bad flag syntax: ";
+  constexpr std::string_view kUndefined = "flag provided but not defined: -";
+  constexpr std::string_view kNoArgument = "flag needs an argument: -";
+  constexpr std::string_view kBoolean = "invalid boolean value \"";
+  if (message.starts_with(kSyntax)) {
+    const std::string arg = message.substr(kSyntax.size());
+    bool found = false;
+    for (const std::string& a : args) found = found || a == arg;
+    Require(found, "bad flag syntax names an argument as written");
+  } else if (message.starts_with(kUndefined)) {
+    const std::string_view name = std::string_view(message).substr(kUndefined.size());
+    Require(!name.empty() && name != "h" && name != "help", "undefined name is not a help request");
+    Require(NamesSomeArgument(args, name), "undefined name comes from an argument");
+  } else if (message.starts_with(kNoArgument)) {
+    Require(!args.empty() && IsOptionLike(args.back()), "a value is missing only at the end");
+    Require(NameOf(args.back()) == std::string_view(message).substr(kNoArgument.size()),
+            "the missing value belongs to the last argument");
+  } else {
+    Require(message.starts_with(kBoolean) && message.ends_with(" for -version: parse error"),
+            "malformed message has a known form");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<std::string> args =
+      SplitOnNul(std::string_view(reinterpret_cast<const char*>(data), size));
+  FlagSet flags = AgentFlags();
+  switch (flags.Parse(args)) {
+    case FlagSet::Outcome::kParsed: {
+      Require(flags.Error().empty(), "no message when parsed");
+      const auto& rest = flags.Remaining();
+      Require(rest.size() <= args.size(), "left-over arguments are a suffix");
+      Require(std::equal(rest.begin(), rest.end(), args.end() - static_cast<std::ptrdiff_t>(rest.size())),
+              "left-over arguments are a suffix");
+      // Parsing ends at a word or a lone dash, or right after a "--" that it drops.
+      if (!rest.empty() && IsOptionLike(rest.front())) {
+        Require(rest.size() < args.size() && args[args.size() - rest.size() - 1] == "--",
+                "parsing stops only at a word or after --");
+      }
+      break;
+    }
+    case FlagSet::Outcome::kHelp:
+      Require(NamesSomeArgument(args, "h") || NamesSomeArgument(args, "help"), "help was asked for");
+      break;
+    case FlagSet::Outcome::kMalformed:
+      CheckMalformed(args, flags.Error());
+      break;
+    default:
+      Require(false, "outcome is parsed, help or malformed");
+  }
+  (void)flags.Listing(args.empty() ? std::string_view() : std::string_view(args.front()));
+  return 0;
+}
