@@ -17,7 +17,10 @@
 namespace yorlix {
 namespace {
 
-constexpr std::array<int, 3> kCleanupSignals = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE belongs here too: when whoever reads our console goes away (a pipe
+// into head, a dead log collector), the next line we print ends the process
+// just like an interrupt would, and the manifest must not outlive it.
+constexpr std::array<int, 4> kCleanupSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // What the signal handler removes; plain buffers so the handler touches no
 // allocator. Only one directory exists per run.

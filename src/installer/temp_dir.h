@@ -8,8 +8,8 @@ namespace yorlix {
 
 // A fresh owner-only directory "<TMPDIR or /tmp>/<prefix><random number>",
 // removed with its contents when this object goes away. While it exists, an
-// interrupt, termination or hang-up removes it before the process ends with
-// that signal, since it may hold secrets.
+// interrupt, termination, hang-up or broken console pipe removes it before
+// the process ends with that signal, since it may hold secrets.
 class TempDir {
  public:
   // `fileName` is the one file the directory will hold; the signal handler
