@@ -5,6 +5,7 @@ per-path script, a recording CONNECT proxy, and silent listeners for the
 time-limit cases. Everything listens on 127.0.0.1 and stops with its test."""
 import gzip
 import json
+import re
 import select
 import socket
 import ssl
@@ -16,6 +17,34 @@ from pathlib import Path
 
 TOKEN_PATH = "/api/corvana/v1/api-keys/token"
 SERVER_NAMES = ["gateway.test", "gateway.localhost", "localhost"]
+
+# Every token any server here handed out in a 200 answer, in order, so the
+# shared runner can check that none of them reaches the console or a file.
+ISSUED_TOKENS = []
+_TOKEN_MEMBER = re.compile(rb'"token"\s*:\s*"((?:[^"\\]|\\.)*)"', re.IGNORECASE)
+
+
+class _Members(list):
+    """An object's members in text order, repeated names included."""
+
+
+def _note_issued(status, body):
+    """Records the tokens of a 200 answer: the string members named "token"
+    in any letter case, also in bodies the program will refuse to decode,
+    since an error message might still echo them."""
+    if status != 200:
+        return
+    try:
+        decoded = json.loads(body, object_pairs_hook=_Members)
+        if isinstance(decoded, _Members):
+            ISSUED_TOKENS.extend(v.encode("utf-8", "surrogatepass") for k, v in decoded
+                                 if k.casefold() == "token" and isinstance(v, str))
+    except ValueError:
+        for raw in _TOKEN_MEMBER.findall(body):
+            try:
+                ISSUED_TOKENS.append(json.loads(b'"' + raw + b'"').encode("utf-8", "surrogatepass"))
+            except ValueError:
+                ISSUED_TOKENS.append(raw)
 
 
 # --- certificates -----------------------------------------------------------
@@ -217,6 +246,7 @@ def _serve_http1(server, tls):
             while tls.recv(65536):  # until the client or the test gives up
                 pass
             return
+        _note_issued(answer.status, answer.body)
         body, headers, length = answer.encoded()
         head = [f"HTTP/1.1 {answer.status} Status", f"Content-Length: {length}"]
         head += [f"{n}: {v}" for n, v in headers]
@@ -252,6 +282,7 @@ def _serve_http2(server, tls):
                 request = Request(pseudo[":method"], pseudo[":path"], regular, s["body"], "HTTP/2")
                 server.requests.append(request)
                 answer = server.answer_for(request.path)
+                _note_issued(answer.status, answer.body)
                 body, headers, length = answer.encoded()
                 conn.send_headers(event.stream_id, [(":status", str(answer.status)),
                                                     ("content-length", str(length)),
@@ -266,6 +297,7 @@ class PlainHttpServer(_Listener):
 
     def serve(self, conn):
         conn.recv(65536)
+        _note_issued(200, b'{"token":"plain"}')
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n{\"token\":\"plain\"}")
 
 

@@ -1,0 +1,189 @@
+"""Interrupting a run at each place where it waits: the readiness query, the
+pause between queries, the token exchange, and a console reader that goes
+away. The temporary directory must be gone, the process must end by the
+signal it got, and nothing may claim success. The apply itself is covered
+in test_deploy.py; here it serves to check the status a shell sees."""
+import os
+import signal
+import subprocess
+import threading
+import time
+
+import pytest
+
+from conftest import READY_QUERY
+from token_server import TOKEN_PATH, Answer, TokenServer, make_pki
+
+ARGS = ("--gateway", "10.0.0.1", "--ou", "ou-1", "--cluster-name", "c", "--token", "tok-interrupted-7")
+KEY_ID = "key-id-interrupted"
+SECRET = "s3cret-interrupted-3"
+SUCCESS = b"deployed successfully"
+
+
+def wait_for(condition, what, proc=None, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert proc is None or proc.poll() is None, f"ended before {what}"
+        assert time.monotonic() < deadline, f"timed out waiting for {what}"
+        time.sleep(0.02)
+
+
+@pytest.fixture(autouse=True)
+def let_go(kubectl):
+    """Whatever happens, no held kubectl and no run outlives its test."""
+    started = []
+    yield started
+    (kubectl.state / "release").touch()
+    for proc in started:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+class Running:
+    """A run whose output is collected as it comes, so a test can act on a
+    line before the run has ended."""
+
+    def __init__(self, popen):
+        self.proc = popen
+        self.out = bytearray()
+        self.err = bytearray()
+        self.readers = [threading.Thread(target=self._collect, args=(stream, into), daemon=True)
+                        for stream, into in ((popen.stdout, self.out), (popen.stderr, self.err))]
+        for reader in self.readers:
+            reader.start()
+
+    @staticmethod
+    def _collect(stream, into):
+        for chunk in iter(lambda: stream.read1(65536), b""):
+            into += chunk
+
+    def interrupt(self, sig):
+        self.proc.send_signal(sig)
+        self.proc.wait(timeout=20)
+
+    def output(self):
+        """Everything printed, once whatever shares the pipes has let go."""
+        for reader in self.readers:
+            reader.join(timeout=20)
+            assert not reader.is_alive(), "output still open"
+        return bytes(self.out), bytes(self.err)
+
+
+@pytest.fixture(scope="module")
+def pki(tmp_path_factory):
+    return make_pki(tmp_path_factory.mktemp("pki"))
+
+
+@pytest.fixture
+def token_server(pki):
+    server = TokenServer(pki)
+    yield server
+    server.stop()
+
+
+# Each place sets the scene and says when the run has reached it; what it
+# returns is checked after the interruption.
+
+def during_query(kubectl, token_server, pki):
+    kubectl.on(READY_QUERY, wait_for_file="release")
+    return ARGS, {}, lambda running: (kubectl.state / "waiting").exists()
+
+
+def during_pause(kubectl, token_server, pki):
+    kubectl.on(READY_QUERY, stdout="0")
+    # The dot comes right before the 5s pause.
+    return ARGS, {}, lambda running: b"ready...\n." in running.out
+
+
+def during_exchange(kubectl, token_server, pki):
+    # The server reads the request and holds its answer until the program
+    # hangs up.
+    token_server.answers[TOKEN_PATH] = Answer(hang=True)
+    args = ("--gateway", token_server.gateway, "--ou", "ou-1", "--cluster-name", "c",
+            "--api-key-id", KEY_ID, "--api-key-secret", SECRET)
+    return args, {"SSL_CERT_FILE": str(pki.ca)}, lambda running: len(token_server.requests) == 1
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+@pytest.mark.parametrize("place", [during_query, during_pause, during_exchange],
+                         ids=["readiness query", "readiness pause", "token exchange"])
+def test_interrupted_run_cleans_up_and_ends_by_the_signal(run, kubectl, token_server, pki, let_go, place, sig):
+    args, env, reached = place(kubectl, token_server, pki)
+    running = Running(run.start(*args, env=env))
+    let_go.append(running.proc)
+    wait_for(lambda: reached(running), place.__name__.replace("_", " "), running.proc)
+    running.interrupt(sig)
+
+    assert running.proc.returncode == -sig
+    # Gone already now, while a held kubectl may still run: the program removed
+    # it, not anything after it.
+    assert list(run.tmpdir.iterdir()) == []
+    (kubectl.state / "release").touch()
+    out, err = running.output()
+    assert SUCCESS not in out
+    assert b"APM agent ready" not in out
+
+    if place is during_exchange:
+        assert b"Gateway token obtained" not in out
+        assert not any(a[:1] == ["apply"] for a in kubectl.args())
+    else:
+        # Interrupted in the first query or the first pause: no second query.
+        assert kubectl.args().count(READY_QUERY) == 1
+    # The signal went to the program alone; a held kubectl was left to end
+    # on its own.
+    assert kubectl.signals() == []
+    run.check(args, out + err)
+
+
+def parent_of(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
+@pytest.mark.parametrize("sig, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)],
+                         ids=["SIGINT", "SIGTERM"])
+def test_shell_sees_the_signal_status(run, kubectl, let_go, sig, status):
+    # A command list, not a lone command, so the shell forks instead of
+    # handing its process over, and reports the status as scripts see it.
+    kubectl.on(["apply"], wait_for_file="release")
+    script = '"$@"; echo "shell-status=$?"'
+    shell = subprocess.Popen(["/bin/sh", "-c", script, "sh", run.binary, *ARGS], env=run.environment(),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    let_go.append(shell)
+    running = Running(shell)
+    wait_for(lambda: (kubectl.state / "waiting").exists(), "the apply", shell)
+    program = parent_of(kubectl.calls()[-1]["pid"])
+    assert parent_of(program) == shell.pid
+    os.kill(program, sig)
+
+    wait_for(lambda: b"shell-status=" in running.out, "the shell's report", shell)
+    assert list(run.tmpdir.iterdir()) == []
+    (kubectl.state / "release").touch()
+    shell.wait(timeout=20)
+    out, err = running.output()
+    assert out.endswith(f"shell-status={status}\n".encode())
+    assert SUCCESS not in out
+    run.check(ARGS, out + err)
+
+
+def test_console_reader_going_away_cleans_up(run, kubectl, let_go):
+    # Like `yorlix-apm-agent ... | head`: once the reader has gone, the next
+    # line the program prints ends it by SIGPIPE, which must not leave the
+    # manifest with the token behind.
+    kubectl.on(["apply"], wait_for_file="release")
+    proc = run.start(*ARGS)
+    let_go.append(proc)
+    seen = b""
+    while b"Applying APM agent manifests...\n" not in seen:
+        chunk = proc.stdout.read1(65536)
+        assert chunk, "output ended early"
+        seen += chunk
+    proc.stdout.close()
+    wait_for(lambda: (kubectl.state / "waiting").exists(), "the apply", proc)
+    assert len(list(run.tmpdir.iterdir())) == 1
+    (kubectl.state / "release").touch()
+    proc.wait(timeout=20)
+    err = proc.stderr.read()
+    assert proc.returncode == -signal.SIGPIPE
+    run.check(ARGS, seen + err)
