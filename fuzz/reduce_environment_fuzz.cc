@@ -4,6 +4,7 @@
 // entries of an input.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,13 +17,11 @@ namespace {
 std::string_view NameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 std::vector<std::string> ReferenceReduce(const std::vector<std::string>& entries) {
+  std::map<std::string_view, size_t> lastIndex;
+  for (size_t i = 0; i < entries.size(); ++i) lastIndex[NameOf(entries[i])] = i;
   std::vector<std::string> kept;
   for (size_t i = 0; i < entries.size(); ++i) {
-    bool overridden = false;
-    for (size_t j = i + 1; j < entries.size() && !overridden; ++j) {
-      overridden = NameOf(entries[j]) == NameOf(entries[i]);
-    }
-    if (!overridden) kept.push_back(entries[i]);
+    if (lastIndex[NameOf(entries[i])] == i) kept.push_back(entries[i]);
   }
   return kept;
 }
