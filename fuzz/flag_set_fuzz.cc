@@ -9,24 +9,14 @@
 #include <vector>
 
 #include "check.h"
+#include "cli/agent_options.h"
 #include "cli/flag_set.h"
 
 namespace {
 
+using yorlix::cli::AgentOptions;
 using yorlix::cli::FlagSet;
 
-FlagSet AgentFlags() {
-  FlagSet flags;
-  flags.String("gateway", "Gateway IP address");
-  flags.String("ou", "Organizational Unit (UUID)");
-  flags.String("cluster-name", "Kubernetes cluster name (optional, auto-detected)");
-  flags.String("kubeconfig", "Path to kubeconfig file (optional, auto-detected)");
-  flags.String("token", "Gateway JWT token for OIDC authentication (from Keycloak)");
-  flags.String("api-key-id", "API key client ID (exchanges for gateway token automatically)");
-  flags.String("api-key-secret", "API key client secret");
-  flags.Bool("version", "Show version");
-  return flags;
-}
 
 std::vector<std::string> SplitOnNul(std::string_view data) {
   std::vector<std::string> args;
@@ -83,7 +73,7 @@ void CheckMalformed(const std::vector<std::string>& args, const std::string& mes
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> args =
       SplitOnNul(std::string_view(reinterpret_cast<const char*>(data), size));
-  FlagSet flags = AgentFlags();
+  FlagSet flags = AgentOptions();
   switch (flags.Parse(args)) {
     case FlagSet::Outcome::kParsed: {
       Require(flags.Error().empty(), "no message when parsed");

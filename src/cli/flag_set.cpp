@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "cli/quoted_text.h"
+#include "installer/quote.h"
 
 namespace yorlix::cli {
 namespace {
@@ -75,7 +75,7 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
       }
       const std::optional<bool> on = ParseBoolText(*value);
       if (!on) {
-        error_ = "invalid boolean value " + QuotedText(*value) + " for -" +
+        error_ = "invalid boolean value " + Quote(*value) + " for -" +
                  std::string(name) + ": parse error";
         return Outcome::kMalformed;
       }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/agent_options.h"
 #include "cli/flag_set.h"
 #include "installer/apm_installer.h"
 #include "installer/config.h"
@@ -12,17 +13,6 @@ namespace yorlix::cli {
 namespace {
 
 constexpr char kVersion[] = "1.0.0";
-
-void DeclareOptions(FlagSet& flags) {
-  flags.String("gateway", "Gateway IP address");
-  flags.String("ou", "Organizational Unit (UUID)");
-  flags.String("cluster-name", "Kubernetes cluster name (optional, auto-detected)");
-  flags.String("kubeconfig", "Path to kubeconfig file (optional, auto-detected)");
-  flags.String("token", "Gateway JWT token for OIDC authentication (from Keycloak)");
-  flags.String("api-key-id", "API key client ID (exchanges for gateway token automatically)");
-  flags.String("api-key-secret", "API key client secret");
-  flags.Bool("version", "Show version");
-}
 
 void PrintUsage() {
   console::Out(std::string("Yorlix APM Agent v") + kVersion + "\n\n" +
@@ -51,8 +41,7 @@ void PrintUsage() {
 }  // namespace
 
 int Run(int argc, char** argv) {
-  FlagSet flags;
-  DeclareOptions(flags);
+  FlagSet flags = AgentOptions();
   const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "yorlix-apm-agent";
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 

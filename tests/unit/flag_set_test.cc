@@ -1,3 +1,4 @@
+#include "cli/agent_options.h"
 #include "cli/flag_set.h"
 
 #include <gtest/gtest.h>
@@ -10,21 +11,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 using Outcome = FlagSet::Outcome;
-
-// The agent's own option set, declared in the program's order so that the
-// listing test also proves the entries come out sorted by name.
-FlagSet AgentFlags() {
-  FlagSet flags;
-  flags.String("gateway", "Gateway IP address");
-  flags.String("ou", "Organizational Unit (UUID)");
-  flags.String("cluster-name", "Kubernetes cluster name (optional, auto-detected)");
-  flags.String("kubeconfig", "Path to kubeconfig file (optional, auto-detected)");
-  flags.String("token", "Gateway JWT token for OIDC authentication (from Keycloak)");
-  flags.String("api-key-id", "API key client ID (exchanges for gateway token automatically)");
-  flags.String("api-key-secret", "API key client secret");
-  flags.Bool("version", "Show version");
-  return flags;
-}
 
 struct Accepted {
   const char* label;
@@ -55,7 +41,7 @@ TEST(FlagSetParse, AcceptedCommandLines) {
   };
   for (const Accepted& c : cases) {
     SCOPED_TRACE(c.label);
-    FlagSet flags = AgentFlags();
+    FlagSet flags = AgentOptions();
     ASSERT_EQ(flags.Parse(c.args), Outcome::kParsed) << flags.Error();
     EXPECT_EQ(flags.GetString("gateway"), c.gateway);
     EXPECT_EQ(flags.GetString("ou"), c.ou);
@@ -65,7 +51,7 @@ TEST(FlagSetParse, AcceptedCommandLines) {
 }
 
 TEST(FlagSetParse, EveryTextOptionIsReadable) {
-  FlagSet flags = AgentFlags();
+  FlagSet flags = AgentOptions();
   ASSERT_EQ(flags.Parse({"--cluster-name=c", "-kubeconfig", "/k", "--token", "t",
                          "--api-key-id", "id", "-api-key-secret=s"}),
             Outcome::kParsed);
@@ -78,12 +64,12 @@ TEST(FlagSetParse, EveryTextOptionIsReadable) {
 
 TEST(FlagSetParse, BooleanSpellings) {
   for (const char* on : {"1", "t", "T", "TRUE", "true", "True"}) {
-    FlagSet flags = AgentFlags();
+    FlagSet flags = AgentOptions();
     ASSERT_EQ(flags.Parse({std::string("--version=") + on}), Outcome::kParsed) << on;
     EXPECT_TRUE(flags.GetBool("version")) << on;
   }
   for (const char* off : {"0", "f", "F", "FALSE", "false", "False"}) {
-    FlagSet flags = AgentFlags();
+    FlagSet flags = AgentOptions();
     ASSERT_EQ(flags.Parse({"--version", std::string("--version=") + off}), Outcome::kParsed) << off;
     EXPECT_FALSE(flags.GetBool("version")) << off;
   }
@@ -92,7 +78,7 @@ TEST(FlagSetParse, BooleanSpellings) {
 TEST(FlagSetParse, HelpRequests) {
   for (const Args& args : std::vector<Args>{{"-h"}, {"--h"}, {"-help"}, {"--help"}, {"-h=x"},
                                             {"--help="}, {"--gateway", "g", "--help", "--nope"}}) {
-    FlagSet flags = AgentFlags();
+    FlagSet flags = AgentOptions();
     EXPECT_EQ(flags.Parse(args), Outcome::kHelp) << args.front();
     EXPECT_EQ(flags.Error(), "");
   }
@@ -120,7 +106,7 @@ TEST(FlagSetParse, MalformedCommandLines) {
       {{"--nope", "--help"}, "flag provided but not defined: -nope"},
   };
   for (const Rejected& c : cases) {
-    FlagSet flags = AgentFlags();
+    FlagSet flags = AgentOptions();
     EXPECT_EQ(flags.Parse(c.args), Outcome::kMalformed) << c.message;
     EXPECT_EQ(flags.Error(), c.message);
   }
@@ -140,14 +126,14 @@ TEST(FlagSetParse, BadBooleanValueIsQuotedWithEscapes) {
       {"\xf3\xb0\x80\x80", R"("\U000f0000")"},                          // private use, plane 15
   };
   for (const auto& [value, quoted] : cases) {
-    FlagSet flags = AgentFlags();
+    FlagSet flags = AgentOptions();
     ASSERT_EQ(flags.Parse({"-version=" + value}), Outcome::kMalformed) << quoted;
     EXPECT_EQ(flags.Error(), "invalid boolean value " + quoted + " for -version: parse error");
   }
 }
 
 TEST(FlagSetListing, AgentOptionsInNameOrder) {
-  EXPECT_EQ(AgentFlags().Listing("./bin/yorlix-apm-agent"),
+  EXPECT_EQ(AgentOptions().Listing("./bin/yorlix-apm-agent"),
             "Usage of ./bin/yorlix-apm-agent:\n"
             "  -api-key-id string\n"
             "    \tAPI key client ID (exchanges for gateway token automatically)\n"
