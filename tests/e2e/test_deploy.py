@@ -186,10 +186,11 @@ def test_missing_kubectl(run, kubectl):
 
 @pytest.mark.parametrize("path_entry", [".", ""])
 def test_kubectl_found_only_relative_to_the_current_directory_is_not_run(run, kubectl, path_entry):
+    args = ["--gateway", "g", "--ou", "o", "--token", "tok-rel", "--cluster-name", "c"]
     r = subprocess.run(
-        [run.binary, "--gateway", "g", "--ou", "o", "--token", "t", "--cluster-name", "c"],
-        cwd=kubectl.bin_dir, env={**run.env, "PATH": f"{path_entry}:/nonexistent"},
+        [run.binary, *args], cwd=kubectl.bin_dir, env={**run.env, "PATH": f"{path_entry}:/nonexistent"},
         capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    run.check(args, (r.stdout + r.stderr).encode())
     assert r.returncode == 1
     assert r.stderr == ('[ERROR] Deployment failed: failed to apply manifests: exec: "kubectl": '
                         'cannot run executable found relative to current directory\n')
@@ -240,6 +241,7 @@ def test_child_environment_has_one_entry_per_name(run, kubectl):
            "--gateway", "g", "--ou", "o", "--token", "t", "--cluster-name", "c", "--env", *entries]
     r = subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL)
     assert r.returncode == 0, r.stderr
+    run.check(cmd, (r.stdout + r.stderr).encode())
     assert kubectl.calls()
     for call in kubectl.calls():
         names = [e.split("=", 1)[0] for e in call["env"]]
@@ -250,9 +252,10 @@ def test_child_environment_has_one_entry_per_name(run, kubectl):
 def test_console_streams_interleave_in_order(run, kubectl):
     kubectl.on(["apply"], stdout="applied-out\n", stderr="applied-err\n")
     kubectl.on(["get", "pods"], stderr="No resources found\n")
-    r = subprocess.run([run.binary, "--gateway", "g", "--ou", "o", "--token", "t", "--cluster-name", "c"],
-                       env=run.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       text=True)
+    args = ["--gateway", "g", "--ou", "o", "--token", "tok-order", "--cluster-name", "c"]
+    r = subprocess.run([run.binary, *args], env=run.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True)
+    run.check(args, r.stdout.encode())
     lines = r.stdout.splitlines()
     order = [lines.index(x) for x in ["Applying APM agent manifests...", "applied-out", "applied-err",
                                       "APM agent manifests applied successfully", "Pod status:",
@@ -278,4 +281,4 @@ def test_interrupt_during_apply_removes_the_directory(run, kubectl, sig):
     assert proc.returncode == -sig
     assert list(run.tmpdir.iterdir()) == []
     assert b"deployed successfully" not in out
-    assert b"secret-tok" not in out + err
+    run.check(["--token", "secret-tok"], out + err)

@@ -97,6 +97,9 @@ class AgentRunner:
         result.out = result.stdout.decode("utf-8", "replace")
         result.err = result.stderr.decode("utf-8", "replace")
         assert list(self.tmpdir.iterdir()) == [], "temporary directory left behind"
+        from conftest import MIN_SECRET_BYTES, assert_no_secret, secrets_on_command_line  # the e2e suites' check
+        secrets = [s for s in secrets_on_command_line(args) if len(s) >= MIN_SECRET_BYTES]
+        assert_no_secret(secrets, result.stdout + result.stderr, (self.tmpdir, self.home))
         return result
 
     def deploy(self, cluster=None, gateway=GATEWAY, ou=OU, token=TOKEN, extra=(), **kwargs):
