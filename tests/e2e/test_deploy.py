@@ -8,10 +8,7 @@ import pytest
 import yaml
 
 from conftest import READY_QUERY
-
-ADDRESS = "yox-apm-agent.yorlix-collector-agent.svc.cluster.local"
-BANNER = "[INFO] Yorlix APM Agent v1.0.0\n" + "=" * 50 + "\n\n"
-RULE = "=" * 50
+from console_texts import ADDRESS, BANNER, report
 
 
 def announcement(gateway, ou, cluster):
@@ -20,34 +17,7 @@ def announcement(gateway, ou, cluster):
             f"  HTTP: http://{ADDRESS}:4318\n\n")
 
 
-STATUS_REPORT = f"""
-{RULE}
-APM Agent Deployment Status
-{RULE}
-
-Deployment status:
-DEPLOYMENT-LISTING
-
-Pod status:
-POD-LISTING
-
-{RULE}
-Useful Commands
-{RULE}
-
-  View logs:
-    kubectl logs -n yorlix-collector-agent -l app=yox-apm-agent --tail=100 -f
-
-  OTLP endpoints (from within the cluster):
-    gRPC: {ADDRESS}:4317
-    HTTP: http://{ADDRESS}:4318
-
-  Delete deployment:
-    kubectl delete deployment yox-apm-agent -n yorlix-collector-agent
-    kubectl delete configmap yox-apm-agent-config -n yorlix-collector-agent
-    kubectl delete service yox-apm-agent -n yorlix-collector-agent
-
-"""
+STATUS_REPORT = report("DEPLOYMENT-LISTING\n", "POD-LISTING\n")
 
 
 def script_listings(kubectl):

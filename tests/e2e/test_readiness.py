@@ -6,9 +6,8 @@ import subprocess
 import pytest
 
 from conftest import READY_QUERY
+from console_texts import ADDRESS, RULE, report
 
-ADDRESS = "yox-apm-agent.yorlix-collector-agent.svc.cluster.local"
-RULE = "=" * 50
 DEPLOYMENT_LISTING = ["get", "deployment", "yox-apm-agent", "-n", "yorlix-collector-agent"]
 POD_LISTING = ["get", "pods", "-n", "yorlix-collector-agent", "-l", "app=yox-apm-agent"]
 ARGS = ("--gateway", "10.0.0.1:4318", "--ou", "ou-1", "--token", "tok-1", "--cluster-name", "prod")
@@ -22,35 +21,6 @@ REFUSED = "The connection to the server 127.0.0.1:6443 was refused - did you spe
 
 WAITING = "Waiting for APM agent to be ready...\n"
 READY = "\nAPM agent ready\n"
-
-
-def report(deployment_rows, pod_rows):
-    return f"""
-{RULE}
-APM Agent Deployment Status
-{RULE}
-
-Deployment status:
-{deployment_rows}
-Pod status:
-{pod_rows}
-{RULE}
-Useful Commands
-{RULE}
-
-  View logs:
-    kubectl logs -n yorlix-collector-agent -l app=yox-apm-agent --tail=100 -f
-
-  OTLP endpoints (from within the cluster):
-    gRPC: {ADDRESS}:4317
-    HTTP: http://{ADDRESS}:4318
-
-  Delete deployment:
-    kubectl delete deployment yox-apm-agent -n yorlix-collector-agent
-    kubectl delete configmap yox-apm-agent-config -n yorlix-collector-agent
-    kubectl delete service yox-apm-agent -n yorlix-collector-agent
-
-"""
 
 
 def whole_run(wait, report_text):
