@@ -4,6 +4,6 @@ string(LENGTH "${hex}" hex_len)
 math(EXPR size "${hex_len} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
 file(WRITE "${OUTPUT}"
-"#include \"embedded/apm_agent_yaml.h\"\n\n"
+"#include \"deploy/apm_agent_yaml.h\"\n\n"
 "namespace yorlix::embedded {\nnamespace {\nconstexpr char kBytes[] = {${bytes}};\n}  // namespace\n"
 "const std::string_view APMAgentYAML(kBytes, ${size});\n}  // namespace yorlix::embedded\n")

@@ -15,8 +15,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "check.h"
-#include "embedded/apm_agent_yaml.h"
-#include "installer/manifest.h"
+#include "deploy/apm_agent_yaml.h"
+#include "deploy/manifest.h"
 #include "utf8_reference.h"
 
 namespace {

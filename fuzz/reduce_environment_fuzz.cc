@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "check.h"
-#include "installer/environment.h"
+#include "sys/environment.h"
 
 namespace {
 

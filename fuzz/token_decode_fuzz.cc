@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check.h"
-#include "installer/token_json.h"
+#include "gateway/token_json.h"
 
 namespace {
 

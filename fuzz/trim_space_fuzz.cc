@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/strings.h"
 #include "check.h"
-#include "installer/text.h"
 #include "utf8_reference.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "installer/quote.h"
+#include "base/quote.h"
 
 namespace yorlix::cli {
 namespace {

@@ -5,9 +5,10 @@
 
 #include "cli/agent_options.h"
 #include "cli/flag_set.h"
-#include "installer/apm_installer.h"
-#include "installer/config.h"
-#include "installer/console.h"
+#include "deploy/apm_installer.h"
+#include "deploy/config.h"
+#include "kube/kubeconfig.h"
+#include "sys/console.h"
 
 namespace yorlix::cli {
 namespace {

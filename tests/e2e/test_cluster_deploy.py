@@ -17,7 +17,7 @@ APPLY_LINE = re.compile(r"^([a-z.]+)/(\S+) (created|configured|unchanged)$", re.
 
 def template_config():
     """The collector configuration exactly as the manifest template carries it."""
-    documents = yaml.safe_load_all((repo_root() / "src/embedded/apm-agent.yaml").read_text())
+    documents = yaml.safe_load_all((repo_root() / "src/deploy/apm-agent.yaml").read_text())
     configmap = next(d for d in documents if d and d["kind"] == "ConfigMap")
     return configmap["data"]["config.yaml"]
 

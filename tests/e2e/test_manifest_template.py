@@ -1,4 +1,4 @@
-"""The agent manifest template src/embedded/apm-agent.yaml.
+"""The agent manifest template src/deploy/apm-agent.yaml.
 
 The template is read from the source tree; the binary embeds it byte for byte.
 """
@@ -11,7 +11,7 @@ import textwrap
 import pytest
 import yaml
 
-TEMPLATE = pathlib.Path(__file__).resolve().parents[2] / "src" / "embedded" / "apm-agent.yaml"
+TEMPLATE = pathlib.Path(__file__).resolve().parents[2] / "src" / "deploy" / "apm-agent.yaml"
 
 NS = "yorlix-collector-agent"
 APP = {"app": "yox-apm-agent"}

@@ -1,0 +1,12 @@
+// Where the agent lives in the cluster; the manifest template uses the same
+// names.
+#pragma once
+
+namespace yorlix {
+
+// The agent's fixed names in the cluster.
+inline constexpr char kNamespace[] = "yorlix-collector-agent";
+inline constexpr char kDeploymentName[] = "yox-apm-agent";
+inline constexpr char kAgentAddress[] = "yox-apm-agent.yorlix-collector-agent.svc.cluster.local";
+
+}  // namespace yorlix

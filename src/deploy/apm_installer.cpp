@@ -1,0 +1,117 @@
+#include "deploy/apm_installer.h"
+
+#include <thread>
+
+#include "base/strings.h"
+#include "deploy/apm_agent_yaml.h"
+#include "deploy/manifest.h"
+#include "deploy/readiness.h"
+#include "deploy/temp_dir.h"
+#include "kube/kubectl_runner.h"
+#include "sys/console.h"
+#include "sys/files.h"
+
+namespace yorlix {
+namespace {
+
+constexpr char kDefaultClusterName[] = "default-cluster";
+constexpr char kManifestFileName[] = "apm-agent.yaml";
+
+// A query or listing against an API server that accepts the connection but
+// never answers would otherwise hold the run forever; 30s is far beyond what
+// a healthy cluster needs for one small read. The apply stays unbounded: it
+// changes the cluster, and cutting it short would leave it half done.
+constexpr TimeLimit kQueryLimit{std::chrono::seconds(30), std::chrono::seconds(5)};
+
+void PrintAnnouncement(const Config& config, const std::string& clusterName) {
+  const std::string address = kAgentAddress;
+  console::Out("Deploying APM agent...\n"
+               "  Gateway IP: " + config.GatewayIP + "\n"
+               "  Organizational Unit: " + config.OU + "\n"
+               "  Cluster Name: " + clusterName + "\n"
+               "\n"
+               "Apps can send OTLP to:\n"
+               "  gRPC: " + address + ":4317\n"
+               "  HTTP: http://" + address + ":4318\n"
+               "\n");
+}
+
+}  // namespace
+
+APMInstaller NewAPMInstaller(Config* cfg) { return APMInstaller(cfg); }
+
+Status APMInstaller::Deploy() {
+  std::string clusterName = config->ClusterName;
+  if (clusterName.empty()) {
+    Result<std::string> detected = getClusterName();
+    if (detected) {
+      clusterName = *detected;
+      console::OutLine("Detected cluster name: " + clusterName);
+    } else {
+      clusterName = kDefaultClusterName;
+      console::OutLine(std::string("Could not detect cluster name, using: ") + kDefaultClusterName);
+    }
+  }
+
+  YORLIX_TRY(config->ResolveGatewayToken());
+  // The collector refuses to start without a bearer token, so an agent
+  // deployed without one would only crash-loop.
+  if (config->GatewayToken.empty()) {
+    return Fail("no gateway token: pass --token, or --api-key-id and --api-key-secret");
+  }
+
+  PrintAnnouncement(*config, clusterName);
+
+  Result<TempDir> tempDir = TempDir::Create("apm-deploy-", kManifestFileName);
+  if (!tempDir) return Fail("failed to create temp dir", tempDir.error());
+
+  const std::string manifest = RenderManifest(
+      embedded::APMAgentYAML,
+      {config->GatewayIP, config->OU, clusterName, config->GatewayToken});
+  const std::string manifestPath = tempDir->FilePath();
+  if (Status written = WriteFile(manifestPath, manifest, 0644); !written) {
+    return Fail("failed to write manifest", written.error());
+  }
+
+  console::OutLine("Applying APM agent manifests...");
+  if (Status applied = RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath}); !applied) {
+    return Fail("failed to apply manifests", applied.error());
+  }
+  console::OutLine("APM agent manifests applied successfully");
+
+  if (Status ready = waitForDeployment(); !ready) {
+    console::OutLine("Warning: APM agent not fully ready: " + ready.error().message());
+  }
+  showStatus();
+  return Ok();
+}
+
+Result<std::string> APMInstaller::getClusterName() {
+  CapturedRun run = RunCommand("kubectl", {"config", "current-context"});
+  if (!run.status) return std::unexpected(run.status.error());
+  std::string name(TrimSpace(run.output));
+  // An empty name would leave the collector's cluster attribute without a
+  // value, which it rejects at start-up.
+  if (name.empty()) return Fail("kubectl reported an empty current context");
+  return name;
+}
+
+Status APMInstaller::waitForDeployment() {
+  return WaitUntilReady(
+      [] {
+        return RunCommand("kubectl",
+                          {"get", "deployment", kDeploymentName, "-n", kNamespace, "-o",
+                           "jsonpath={.status.readyReplicas}"},
+                          kQueryLimit);
+      },
+      [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); });
+}
+
+void APMInstaller::showStatus() {
+  PrintStatusReport([](const std::vector<std::string>& args) {
+    // The listings only inform; their failures show on the console already.
+    (void)RunCommandWithOutput("kubectl", args, kQueryLimit);
+  });
+}
+
+}  // namespace yorlix

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace yorlix {
+
+// The installer's settings for one run, filled by the front end. Mode,
+// EnableEBPF, EnableTrivy, OtelVersion, InstallDir and ConfigDir are carried
+// for completeness and read by nothing.
+struct Config {
+  std::string GatewayIP;
+  std::string OU;
+  std::string ClusterName;
+  std::string Mode;
+  std::string Kubeconfig;
+  bool EnableEBPF = false;
+  bool EnableTrivy = false;
+  std::string OtelVersion;
+  std::string InstallDir;
+  std::string ConfigDir;
+  std::string GatewayToken;
+  std::string ApiKeyID;
+  std::string ApiKeySecret;
+
+  // Trades the API key pair for a gateway token when one is needed and none
+  // was given, storing it in GatewayToken.
+  Status ResolveGatewayToken();
+};
+
+}  // namespace yorlix

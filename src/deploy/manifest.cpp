@@ -1,0 +1,77 @@
+#include "deploy/manifest.h"
+
+#include <array>
+#include <utility>
+
+namespace yorlix {
+
+std::string EscapeYamlDoubleQuoted(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    // YAML reads NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR inside a quoted
+    // scalar as line breaks; their escapes keep them as themselves.
+    std::string_view rest = value.substr(i);
+    if (rest.starts_with("\xC2\x85")) { out += "\\N"; ++i; continue; }
+    if (rest.starts_with("\xE2\x80\xA8")) { out += "\\L"; i += 2; continue; }
+    if (rest.starts_with("\xE2\x80\xA9")) { out += "\\P"; i += 2; continue; }
+    // The other C1 controls and U+FFFE/U+FFFF may not stand raw anywhere in
+    // a YAML stream: a parser refuses the whole manifest.
+    if (c == 0xC2 && rest.size() > 1 && static_cast<unsigned char>(rest[1]) < 0xA0 &&
+        static_cast<unsigned char>(rest[1]) >= 0x80) {
+      const auto code = static_cast<unsigned char>(rest[1]);
+      out += "\\x";
+      out += kHex[code >> 4];
+      out += kHex[code & 0xF];
+      ++i;
+      continue;
+    }
+    if (rest.starts_with("\xEF\xBF\xBE")) { out += "\\uFFFE"; i += 2; continue; }
+    if (rest.starts_with("\xEF\xBF\xBF")) { out += "\\uFFFF"; i += 2; continue; }
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
+    out.append(text, pos, hit - pos);
+    out.append(to);
+  }
+  out.append(text, pos);
+  return out;
+}
+
+std::string RenderManifest(std::string_view manifestTemplate, const ManifestValues& values) {
+  const std::array<std::pair<std::string_view, const std::string*>, 4> replacements = {{
+      {"GATEWAY_IP_PLACEHOLDER", &values.gatewayIP},
+      {"OU_PLACEHOLDER", &values.ou},
+      {"CLUSTER_NAME_PLACEHOLDER", &values.clusterName},
+      {"GATEWAY_TOKEN_PLACEHOLDER", &values.gatewayToken},
+  }};
+  std::string text(manifestTemplate);
+  for (const auto& [placeholder, value] : replacements) {
+    text = ReplaceAll(text, placeholder, EscapeYamlDoubleQuoted(*value));
+  }
+  return text;
+}
+
+}  // namespace yorlix

@@ -1,0 +1,60 @@
+#include "deploy/readiness.h"
+
+#include <string_view>
+
+#include "base/strings.h"
+#include "sys/console.h"
+
+namespace yorlix {
+
+Status WaitUntilReady(const ReadinessQuery& query, const Pause& pause) {
+  // The budget counts pauses only; time spent inside kubectl comes on top.
+  constexpr std::chrono::seconds maxWait{120};
+  constexpr std::chrono::seconds step{5};
+
+  console::OutLine("Waiting for APM agent to be ready...");
+  for (std::chrono::seconds elapsed{0}; elapsed < maxWait; elapsed += step) {
+    CapturedRun run = query();
+    if (run.status && TrimSpace(run.output) == "1") {
+      console::Out("\nAPM agent ready\n");
+      return Ok();
+    }
+    console::Out(".");
+    pause(step);
+  }
+  console::Out("\n");
+  return Fail("APM agent not ready after " + std::to_string(maxWait.count()) + "s");
+}
+
+void PrintStatusReport(const StreamedListing& listing) {
+  const std::string rule(50, '=');
+  const std::string address = kAgentAddress;
+  auto lines = [](std::initializer_list<std::string_view> texts) {
+    std::string block;
+    for (std::string_view t : texts) (block += t) += '\n';
+    console::Out(block);
+  };
+  lines({"", rule, "APM Agent Deployment Status", rule, "", "Deployment status:"});
+  listing({"get", "deployment", kDeploymentName, "-n", kNamespace});
+  lines({"", "Pod status:"});
+  listing({"get", "pods", "-n", kNamespace, "-l", "app=yox-apm-agent"});
+  lines({"",
+         rule,
+         "Useful Commands",
+         rule,
+         "",
+         "  View logs:",
+         "    kubectl logs -n yorlix-collector-agent -l app=yox-apm-agent --tail=100 -f",
+         "",
+         "  OTLP endpoints (from within the cluster):",
+         "    gRPC: " + address + ":4317",
+         "    HTTP: http://" + address + ":4318",
+         "",
+         "  Delete deployment:",
+         "    kubectl delete deployment yox-apm-agent -n yorlix-collector-agent",
+         "    kubectl delete configmap yox-apm-agent-config -n yorlix-collector-agent",
+         "    kubectl delete service yox-apm-agent -n yorlix-collector-agent",
+         ""});
+}
+
+}  // namespace yorlix

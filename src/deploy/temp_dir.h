@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace yorlix {
+
+// A fresh owner-only directory "<TMPDIR or /tmp>/<prefix><random number>",
+// removed with its contents when this object goes away. While it exists, an
+// interrupt, termination, hang-up or broken console pipe removes it before
+// the process ends with that signal, since it may hold secrets.
+class TempDir {
+ public:
+  // `fileName` is the one file the directory will hold; the signal handler
+  // can only use async-signal-safe calls, so it must know the name ahead.
+  static Result<TempDir> Create(const std::string& prefix, const std::string& fileName);
+
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&&) = delete;
+  ~TempDir();
+
+  const std::string& path() const { return path_; }
+  std::string FilePath() const { return path_ + "/" + fileName_; }
+
+ private:
+  TempDir(std::string path, std::string fileName)
+      : path_(std::move(path)), fileName_(std::move(fileName)) {}
+
+  std::string path_;
+  std::string fileName_;
+};
+
+}  // namespace yorlix

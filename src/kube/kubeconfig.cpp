@@ -1,0 +1,46 @@
+#include "kube/kubeconfig.h"
+
+#include "sys/console.h"
+#include "sys/environment.h"
+#include "sys/files.h"
+
+namespace yorlix {
+
+std::string ExplicitKubeconfig;
+
+KubeconfigSources KubeconfigSources::FromProcess() {
+  return KubeconfigSources{
+      .explicitPath = ExplicitKubeconfig,
+      .kubeconfigEnv = GetEnv("KUBECONFIG"),
+      .sudoUser = GetEnv("SUDO_USER"),
+      .sudoHome = GetEnv("SUDO_HOME"),
+      .home = GetEnv("HOME"),
+      .systemPaths = {"/etc/kubernetes/admin.conf", "/root/.kube/config"},
+  };
+}
+
+KubeconfigChoice ChooseKubeconfig(const KubeconfigSources& s) {
+  const std::string kSuffix = "/.kube/config";
+  auto exists = [](const std::string& p) { return !p.empty() && FileExists(p); };
+
+  if (exists(s.explicitPath)) return {s.explicitPath, false};
+  if (exists(s.kubeconfigEnv)) return {s.kubeconfigEnv, false};
+  if (!s.sudoUser.empty()) {
+    if (!s.sudoHome.empty() && exists(s.sudoHome + kSuffix)) return {s.sudoHome + kSuffix, true};
+    std::string userConfig = "/home/" + s.sudoUser + kSuffix;
+    if (exists(userConfig)) return {userConfig, true};
+  }
+  if (!s.home.empty() && exists(s.home + kSuffix)) return {s.home + kSuffix, false};
+  for (const auto& path : s.systemPaths) {
+    if (exists(path)) return {path, false};
+  }
+  return {};
+}
+
+std::string findKubeconfig() {
+  KubeconfigChoice choice = ChooseKubeconfig(KubeconfigSources::FromProcess());
+  if (choice.fromSudoUser) console::ErrLine("[INFO] Using kubeconfig from sudo user: " + choice.path);
+  return choice.path;
+}
+
+}  // namespace yorlix

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace yorlix {
+
+// The --kubeconfig path, set once by the front end before any kubectl runs.
+extern std::string ExplicitKubeconfig;
+
+// Everything kubeconfig discovery looks at, so tests can supply their own.
+struct KubeconfigSources {
+  std::string explicitPath;  // --kubeconfig
+  std::string kubeconfigEnv; // KUBECONFIG, taken whole as one path
+  std::string sudoUser;      // SUDO_USER
+  std::string sudoHome;      // SUDO_HOME
+  std::string home;          // HOME
+  std::vector<std::string> systemPaths;
+
+  // The real sources: ExplicitKubeconfig, the environment as it is now and
+  // the cluster-admin locations of a control-plane host.
+  static KubeconfigSources FromProcess();
+};
+
+struct KubeconfigChoice {
+  std::string path;  // empty when no candidate exists
+  bool fromSudoUser = false;
+};
+
+// Tries the candidates in order and takes the first that exists.
+KubeconfigChoice ChooseKubeconfig(const KubeconfigSources& sources);
+
+// Discovery for one kubectl child: the chosen path, or empty. Announces on
+// standard error when the invoking sudo user's file is taken, since that
+// choice is the one an operator may not expect.
+std::string findKubeconfig();
+
+}  // namespace yorlix

@@ -1,0 +1,40 @@
+#include "sys/run_program.h"
+
+#include "sys/environment.h"
+#include "sys/program_lookup.h"
+
+namespace yorlix {
+namespace {
+
+Result<Subprocess> StartChild(const std::string& name, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env, Subprocess::Output output) {
+  Result<std::string> path = LookPath(name, GetEnv("PATH"));
+  if (!path) return std::unexpected(path.error());
+  std::vector<std::string> argv{name};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Subprocess::Start(*path, argv, env, output);
+}
+
+}  // namespace
+
+CapturedRun RunProgram(const std::string& name, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, const std::optional<TimeLimit>& limit) {
+  Result<Subprocess> child = StartChild(name, args, env, Subprocess::Output::kCapture);
+  if (!child) return {"", std::unexpected(child.error())};
+  if (limit) {
+    Subprocess::Finished finished = child->FinishWithin(*limit);
+    return {std::move(finished.output), std::move(finished.status)};
+  }
+  std::string output = child->ReadOutput();
+  return {std::move(output), child->Wait()};
+}
+
+Status RunProgramStreamed(const std::string& name, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env, const std::optional<TimeLimit>& limit) {
+  Result<Subprocess> child = StartChild(name, args, env, Subprocess::Output::kInherit);
+  if (!child) return std::unexpected(child.error());
+  if (limit) return child->FinishWithin(*limit).status;
+  return child->Wait();
+}
+
+}  // namespace yorlix

@@ -1,0 +1,29 @@
+// Starting a program by name with a given environment and collecting its end.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "sys/subprocess.h"
+
+namespace yorlix {
+
+struct CapturedRun {
+  std::string output;  // standard output and standard error, interleaved
+  Status status;
+};
+
+// Runs `name`, found on our own PATH (see LookPath), with `args` and exactly
+// the environment `env`, and captures what it prints; the text is returned
+// also when the child fails. Without a time limit the run waits as long as
+// the child takes; with one, see Subprocess::FinishWithin.
+CapturedRun RunProgram(const std::string& name, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, const std::optional<TimeLimit>& limit);
+
+// The same, with the child on our own standard output and standard error.
+Status RunProgramStreamed(const std::string& name, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env, const std::optional<TimeLimit>& limit);
+
+}  // namespace yorlix

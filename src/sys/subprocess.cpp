@@ -1,0 +1,261 @@
+#include "sys/subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace yorlix {
+namespace {
+
+// Lower-case signal descriptions, as operators know them from shells.
+std::string SignalName(int sig) {
+  static constexpr std::array<std::string_view, 32> kNames = {
+      "",
+      "hangup", "interrupt", "quit", "illegal instruction", "trace/breakpoint trap",
+      "aborted", "bus error", "floating point exception", "killed", "user defined signal 1",
+      "segmentation fault", "user defined signal 2", "broken pipe", "alarm clock", "terminated",
+      "stack fault", "child exited", "continued", "stopped (signal)", "stopped",
+      "stopped (tty input)", "stopped (tty output)", "urgent I/O condition",
+      "CPU time limit exceeded", "file size limit exceeded", "virtual timer expired",
+      "profiling timer expired", "window changed", "I/O possible", "power failure",
+      "bad system call"};
+  if (sig > 0 && sig < static_cast<int>(kNames.size())) return std::string(kNames[sig]);
+  return "signal " + std::to_string(sig);
+}
+
+
+std::vector<char*> CStrings(const std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (const auto& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { posix_spawn_file_actions_init(&actions_); }
+  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Without a pidfd the end of a child is noticed by polling waitpid at this
+// pace instead.
+constexpr std::chrono::milliseconds kReapTick{20};
+
+// A descriptor that becomes readable when the child ends, so one poll() can
+// watch the child and its output together; -1 where the kernel lacks it.
+class PidFd {
+ public:
+  explicit PidFd(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  ~PidFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PidFd(const PidFd&) = delete;
+  PidFd& operator=(const PidFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// What waitpid had to say about a child, once it has ended.
+struct Reaped {
+  Status status;
+};
+
+// Collects the child's status if it has ended, without blocking.
+std::optional<Reaped> TryReap(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return Reaped{ExitStatusToError(status)};
+    if (r == 0) return std::nullopt;
+    if (errno != EINTR) return Reaped{Fail("wait: " + SystemReason(errno))};
+  }
+}
+
+// Milliseconds until `deadline`, rounded up so a poll never wakes early and
+// spins, capped at `cap` when one is given.
+int PollTimeout(Clock::time_point deadline, std::optional<std::chrono::milliseconds> cap) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  left = std::max(left, std::chrono::milliseconds(0));
+  if (cap) left = std::min(left, *cap);
+  return static_cast<int>(left.count());
+}
+
+// Waits until the child ends or `deadline` passes.
+std::optional<Reaped> ReapBy(pid_t pid, const PidFd& pidfd, Clock::time_point deadline) {
+  for (;;) {
+    if (std::optional<Reaped> reaped = TryReap(pid)) return reaped;
+    if (Clock::now() >= deadline) return std::nullopt;
+    if (pidfd.get() >= 0) {
+      pollfd watch{pidfd.get(), POLLIN, 0};
+      ::poll(&watch, 1, PollTimeout(deadline, std::nullopt));
+    } else {
+      ::poll(nullptr, 0, PollTimeout(deadline, kReapTick));
+    }
+  }
+}
+
+std::string DescribeLimit(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "s";
+  return std::to_string(limit.count()) + "ms";
+}
+
+}  // namespace
+
+Status ExitStatusToError(int waitStatus) {
+  if (WIFEXITED(waitStatus)) {
+    int code = WEXITSTATUS(waitStatus);
+    if (code == 0) return Ok();
+    return Fail("exit status " + std::to_string(code));
+  }
+  if (WIFSIGNALED(waitStatus)) {
+    std::string message = "signal: " + SignalName(WTERMSIG(waitStatus));
+    if (WCOREDUMP(waitStatus)) message += " (core dumped)";
+    return Fail(message);
+  }
+  return Fail("exit status -1");
+}
+
+Result<Subprocess> Subprocess::Start(const std::string& path, const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& env, Output output) {
+  int pipeFds[2] = {-1, -1};
+  if (output == Output::kCapture && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    return Fail("pipe: " + SystemReason(errno));
+  }
+  SpawnFileActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (output == Output::kCapture) {
+    posix_spawn_file_actions_adddup2(actions.get(), pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), pipeFds[1], STDERR_FILENO);
+  }
+  auto cArgv = CStrings(argv);
+  auto cEnv = CStrings(env);
+  pid_t pid = -1;
+  int err = ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, cArgv.data(), cEnv.data());
+  if (output == Output::kCapture) ::close(pipeFds[1]);
+  if (err != 0) {
+    if (output == Output::kCapture) ::close(pipeFds[0]);
+    return Fail("fork/exec " + path + ": " + SystemReason(err));
+  }
+  return Subprocess(pid, pipeFds[0]);
+}
+
+Subprocess::Subprocess(Subprocess&& other) noexcept : pid_(other.pid_), outputFd_(other.outputFd_) {
+  other.pid_ = -1;
+  other.outputFd_ = -1;
+}
+
+Subprocess::~Subprocess() {
+  if (outputFd_ >= 0) ::close(outputFd_);
+  if (pid_ > 0) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+std::string Subprocess::ReadOutput() {
+  std::string text;
+  if (outputFd_ < 0) return text;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(outputFd_, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(outputFd_);
+  outputFd_ = -1;
+  return text;
+}
+
+Status Subprocess::Wait() {
+  int status = 0;
+  pid_t pid = pid_;
+  pid_ = -1;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Fail("wait: " + SystemReason(errno));
+  }
+  return ExitStatusToError(status);
+}
+
+Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound) {
+  const Clock::time_point deadline = Clock::now() + bound.limit;
+  const PidFd pidfd(pid_);
+  std::string text;
+  std::optional<Reaped> reaped;
+  char buffer[16384];
+
+  // Read and watch for the end at the same time: a child blocked on a full
+  // pipe would otherwise never end, and one that never closes its output
+  // must not keep us past the deadline.
+  while (!reaped || outputFd_ >= 0) {
+    if (!reaped) reaped = TryReap(pid_);
+    if (reaped && outputFd_ < 0) break;
+    if (Clock::now() >= deadline) break;
+
+    std::array<pollfd, 2> watch{};
+    nfds_t count = 0;
+    if (outputFd_ >= 0) watch[count++] = {outputFd_, POLLIN, 0};
+    const bool watchChild = !reaped && pidfd.get() >= 0;
+    if (watchChild) watch[count++] = {pidfd.get(), POLLIN, 0};
+    std::optional<std::chrono::milliseconds> cap;
+    if (!reaped && pidfd.get() < 0) cap = kReapTick;
+    if (::poll(watch.data(), count, PollTimeout(deadline, cap)) <= 0) continue;
+
+    if (outputFd_ >= 0 && watch[0].revents != 0) {
+      ssize_t n = ::read(outputFd_, buffer, sizeof buffer);
+      if (n > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(outputFd_);
+        outputFd_ = -1;
+      }
+    }
+  }
+
+  const bool outputOpen = outputFd_ >= 0;
+  // Whoever still writes into the pipe after this gets SIGPIPE or EPIPE.
+  if (outputOpen) {
+    ::close(outputFd_);
+    outputFd_ = -1;
+  }
+  const pid_t pid = pid_;
+  pid_ = -1;
+  const std::string limit = DescribeLimit(bound.limit);
+  if (!reaped) {
+    ::kill(pid, SIGTERM);
+    if (!ReapBy(pid, pidfd, Clock::now() + bound.grace)) {
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    return {std::move(text), Fail("killed after " + limit + " time limit")};
+  }
+  if (outputOpen) return {std::move(text), Fail("output still open after " + limit + " time limit")};
+  return {std::move(text), std::move(reaped->status)};
+}
+
+}  // namespace yorlix

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace yorlix {
+
+// How long a child may run before it is stopped, and how long it then gets
+// between the polite request to end (SIGTERM) and the forced end (SIGKILL).
+struct TimeLimit {
+  std::chrono::milliseconds limit;
+  std::chrono::milliseconds grace{std::chrono::seconds(5)};
+};
+
+// One started child program. Standard input is always /dev/null; its output
+// either goes to our own standard streams or into one pipe shared by its
+// standard output and standard error, so captured text keeps the order in
+// which the child wrote it.
+class Subprocess {
+ public:
+  enum class Output { kInherit, kCapture };
+
+  // `path` is the program to run as found by LookPath; `argv` includes
+  // argv[0]; `env` replaces the environment entirely.
+  static Result<Subprocess> Start(const std::string& path, const std::vector<std::string>& argv,
+                                  const std::vector<std::string>& env, Output output);
+
+  Subprocess(Subprocess&& other) noexcept;
+  Subprocess& operator=(Subprocess&&) = delete;
+  ~Subprocess();
+
+  // Reads the shared output pipe to its end (nothing in kInherit mode).
+  std::string ReadOutput();
+
+  // Waits for the child to end: success for exit status 0, else
+  // "exit status N" or "signal: <name>" with " (core dumped)" when it left one.
+  Status Wait();
+
+  struct Finished {
+    std::string output;  // empty in kInherit mode
+    Status status;
+  };
+
+  // ReadOutput and Wait in one, bounded by `bound`: once the limit has passed
+  // the child gets SIGTERM, then SIGKILL after the grace period, and the
+  // status is "killed after <limit> time limit". A child that ended in time
+  // while something it started still holds the output pipe open fails with
+  // "output still open after <limit> time limit", as its text may be cut.
+  Finished FinishWithin(const TimeLimit& bound);
+
+ private:
+  Subprocess(pid_t pid, int outputFd) : pid_(pid), outputFd_(outputFd) {}
+
+  pid_t pid_ = -1;
+  int outputFd_ = -1;
+};
+
+// "exit status N" / "signal: <name>[ (core dumped)]" for a wait status, or
+// success for a clean exit.
+Status ExitStatusToError(int waitStatus);
+
+}  // namespace yorlix

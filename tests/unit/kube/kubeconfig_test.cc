@@ -1,0 +1,203 @@
+#include "kube/kubeconfig.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace yorlix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch tree that is also the working directory, so relative candidates
+// resolve inside it. "{root}" in a text stands for the tree's absolute path.
+class KubeconfigTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kubeconfig-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    previousDir_ = fs::current_path();
+    fs::current_path(root_);
+  }
+  void TearDown() override {
+    fs::current_path(previousDir_);
+    std::error_code ignored;
+    fs::permissions(root_ + "/locked", fs::perms::owner_all, ignored);
+    fs::remove_all(root_);
+  }
+
+  std::string Expand(std::string text) const {
+    for (size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root_);
+    return text;
+  }
+
+  // Creates a file, or a directory when `path` ends in "/", with its parents.
+  void Create(const std::string& path) {
+    fs::path full = Expand(path);
+    if (path.ends_with("/")) {
+      fs::create_directories(full);
+      return;
+    }
+    fs::create_directories(full.parent_path());
+    std::ofstream(full) << "apiVersion: v1\nkind: Config\n";
+  }
+
+  KubeconfigSources Expand(KubeconfigSources s) const {
+    for (std::string* text : {&s.explicitPath, &s.kubeconfigEnv, &s.sudoUser, &s.sudoHome, &s.home}) {
+      *text = Expand(*text);
+    }
+    for (auto& path : s.systemPaths) path = Expand(path);
+    return s;
+  }
+
+  std::string root_;
+  fs::path previousDir_;
+};
+
+using KubeconfigChoose = KubeconfigTree;
+
+struct ChooseCase {
+  const char* label;
+  std::vector<std::string> files;  // created before choosing; "/" at the end makes a directory
+  KubeconfigSources sources;
+  std::string path;  // expected choice
+  bool fromSudoUser;
+};
+
+// Every candidate present, so that each case shows what it passes over.
+const std::vector<std::string> kAllPresent = {
+    "{root}/explicit.conf", "{root}/env.conf", "{root}/sudo/.kube/config", "{root}/home/.kube/config",
+    "{root}/etc/admin.conf", "{root}/root/config"};
+
+KubeconfigSources AllSources() {
+  return {.explicitPath = "{root}/explicit.conf",
+          .kubeconfigEnv = "{root}/env.conf",
+          .sudoUser = "yorlix-test-nobody",
+          .sudoHome = "{root}/sudo",
+          .home = "{root}/home",
+          .systemPaths = {"{root}/etc/admin.conf", "{root}/root/config"}};
+}
+
+KubeconfigSources With(void (*change)(KubeconfigSources&)) {
+  KubeconfigSources s = AllSources();
+  change(s);
+  return s;
+}
+
+TEST_F(KubeconfigChoose, TakesTheFirstCandidateThatExists) {
+  const std::string homeConfig = "{root}/home/.kube/config";
+  const std::vector<ChooseCase> cases = {
+      {"explicit file beats everything", kAllPresent, AllSources(), "{root}/explicit.conf", false},
+      {"explicit relative path kept as given",
+       {"rel/explicit.conf", "{root}/env.conf"},
+       With([](auto& s) { s.explicitPath = "rel/explicit.conf"; }),
+       "rel/explicit.conf", false},
+      {"explicit directory counts",
+       {"{root}/confdir/", "{root}/env.conf"},
+       With([](auto& s) { s.explicitPath = "{root}/confdir"; }),
+       "{root}/confdir", false},
+      {"missing explicit passed over",
+       {"{root}/env.conf", homeConfig},
+       AllSources(), "{root}/env.conf", false},
+      {"KUBECONFIG relative path kept as given",
+       {"env/rel.conf", homeConfig},
+       With([](auto& s) { s.kubeconfigEnv = "env/rel.conf"; }),
+       "env/rel.conf", false},
+      {"two files joined by ':' are one missing name",
+       {"{root}/a.conf", "{root}/b.conf", homeConfig},
+       With([](auto& s) { s.kubeconfigEnv = "{root}/a.conf:{root}/b.conf"; }),
+       homeConfig, false},
+      {"a name holding ':' is taken whole",
+       {"{root}/odd:name", homeConfig},
+       With([](auto& s) { s.kubeconfigEnv = "{root}/odd:name"; }),
+       "{root}/odd:name", false},
+      {"sudo user's SUDO_HOME before our HOME",
+       {"{root}/sudo/.kube/config", homeConfig},
+       AllSources(), "{root}/sudo/.kube/config", true},
+      {"SUDO_HOME ignored without SUDO_USER",
+       {"{root}/sudo/.kube/config", homeConfig},
+       With([](auto& s) { s.sudoUser = ""; }),
+       homeConfig, false},
+      {"sudo user without a config falls through to HOME",
+       {"{root}/sudo/", homeConfig},
+       AllSources(), homeConfig, false},
+      {"HOME ending in '/' gives a doubled '/'",
+       {homeConfig},
+       With([](auto& s) { s.home = "{root}/home/"; }),
+       "{root}/home//.kube/config", false},
+      {"relative HOME kept as given",
+       {"home/.kube/config"},
+       With([](auto& s) { s.home = "home"; }),
+       "home/.kube/config", false},
+      {"HOME directory without a config passed over",
+       {"{root}/home/", "{root}/root/config"},
+       AllSources(), "{root}/root/config", false},
+      {"first system path before the second",
+       {"{root}/etc/admin.conf", "{root}/root/config"},
+       AllSources(), "{root}/etc/admin.conf", false},
+      {"second system path alone",
+       {"{root}/root/config"},
+       AllSources(), "{root}/root/config", false},
+      {"nothing exists", {}, AllSources(), "", false},
+      {"nothing to try", {}, KubeconfigSources{}, "", false},
+  };
+  // Each case gets a fresh tree of its own, also as working directory.
+  const std::string top = root_;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const ChooseCase& c = cases[i];
+    SCOPED_TRACE(c.label);
+    root_ = top + "/case-" + std::to_string(i);
+    fs::create_directory(root_);
+    fs::current_path(root_);
+    for (const auto& file : c.files) Create(file);
+    KubeconfigChoice choice = ChooseKubeconfig(Expand(c.sources));
+    EXPECT_EQ(choice.path, Expand(c.path));
+    EXPECT_EQ(choice.fromSudoUser, c.fromSudoUser);
+  }
+  root_ = top;
+}
+
+TEST_F(KubeconfigChoose, SystemPathsAreTheClusterAdminLocationsInOrder) {
+  EXPECT_EQ(KubeconfigSources::FromProcess().systemPaths,
+            (std::vector<std::string>{"/etc/kubernetes/admin.conf", "/root/.kube/config"}));
+}
+
+// The invoking user's home is "/home/" + SUDO_USER, joined as plain text. A
+// user name that climbs out of /home with ".." reaches our scratch tree, so
+// the candidate is exercised without touching the real /home.
+TEST_F(KubeconfigChoose, SudoUserHomeUnderSlashHome) {
+  if (!fs::is_directory("/home")) GTEST_SKIP() << "no /home to climb out of";
+  const std::string user = ".." + root_ + "/alice";
+  const std::string userConfig = "/home/" + user + "/.kube/config";
+  Create("{root}/alice/.kube/config");
+  Create("{root}/home/.kube/config");
+
+  KubeconfigSources s = Expand(AllSources());
+  s.explicitPath = s.kubeconfigEnv = "";
+  s.sudoUser = user;
+
+  s.sudoHome = "";
+  KubeconfigChoice withoutSudoHome = ChooseKubeconfig(s);
+  EXPECT_EQ(withoutSudoHome.path, userConfig);
+  EXPECT_TRUE(withoutSudoHome.fromSudoUser);
+
+  s.sudoHome = root_ + "/sudo-without-config";
+  Create("{root}/sudo-without-config/");
+  KubeconfigChoice sudoHomeEmpty = ChooseKubeconfig(s);
+  EXPECT_EQ(sudoHomeEmpty.path, userConfig);
+  EXPECT_TRUE(sudoHomeEmpty.fromSudoUser);
+
+  Create("{root}/sudo/.kube/config");
+  s.sudoHome = root_ + "/sudo";
+  EXPECT_EQ(ChooseKubeconfig(s).path, root_ + "/sudo/.kube/config");
+}
+
+}  // namespace
+}  // namespace yorlix

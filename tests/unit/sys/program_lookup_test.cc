@@ -1,0 +1,67 @@
+#include "sys/program_lookup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace yorlix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/runner-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Script(const std::string& name, const std::string& body, int mode = 0755) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+
+  std::string dir_;
+};
+
+using LookPathTest = ScratchDir;
+
+TEST_F(LookPathTest, SearchesEntriesInOrderAndRefusesRelativeMatches) {
+  fs::create_directories(dir_ + "/a");
+  fs::create_directories(dir_ + "/b");
+  fs::create_directories(dir_ + "/b/tool.d");
+  std::string inB = Script("b/tool", "exit 0");
+  Script("a/tool", "exit 0", 0644);  // not executable: passed over
+  const std::string notFound = "exec: \"tool\": executable file not found in $PATH";
+  const std::string relative = "exec: \"tool\": cannot run executable found relative to current directory";
+
+  EXPECT_EQ(LookPath("tool", dir_ + "/a:" + dir_ + "/b").value(), inB);
+  EXPECT_EQ(LookPath("tool", dir_ + "/a").error().message(), notFound);
+  EXPECT_EQ(LookPath("tool", "").error().message(), notFound);
+  EXPECT_EQ(LookPath("tool.d", dir_ + "/b").error().message(),
+            "exec: \"tool.d\": executable file not found in $PATH");
+  EXPECT_EQ(LookPath("./x/y", "").value(), "./x/y");
+
+  std::string cwd = fs::current_path();
+  fs::current_path(dir_ + "/b");
+  for (const std::string path : {".", ":/nonexistent", "/nonexistent:", "/nonexistent::/x"}) {
+    auto result = LookPath("tool", path);
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(result.error().message(), relative) << path;
+  }
+  // An absolute match before the relative entry wins.
+  EXPECT_EQ(LookPath("tool", dir_ + "/b:.").value(), inB);
+  fs::current_path(cwd);
+}
+
+}  // namespace
+}  // namespace yorlix
