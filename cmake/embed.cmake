@@ -5,5 +5,5 @@ math(EXPR size "${hex_len} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
 file(WRITE "${OUTPUT}"
 "#include \"deploy/apm_agent_yaml.h\"\n\n"
-"namespace yorlix::embedded {\nnamespace {\nconstexpr char kBytes[] = {${bytes}};\n}  // namespace\n"
-"const std::string_view APMAgentYAML(kBytes, ${size});\n}  // namespace yorlix::embedded\n")
+"namespace yorlix::deploy {\nnamespace {\nconstexpr char kBytes[] = {${bytes}};\n}  // namespace\n"
+"const std::string_view APMAgentYAML(kBytes, ${size});\n}  // namespace yorlix::deploy\n")

@@ -21,7 +21,7 @@
 
 namespace {
 
-using yorlix::ManifestValues;
+using yorlix::deploy::ManifestValues;
 
 struct Event {
   yaml_event_type_t type;
@@ -122,7 +122,7 @@ const Layout& PlainLayout() {
   static const Layout layout = [] {
     Layout l;
     std::optional<std::vector<Event>> events =
-        Parse(yorlix::RenderManifest(yorlix::embedded::APMAgentYAML, kPlain));
+        Parse(yorlix::deploy::RenderManifest(yorlix::deploy::APMAgentYAML, kPlain));
     Require(events.has_value(), "the plain rendering parses");
     l.events = std::move(*events);
     l.fields = {FindField(l.events, "https://" + kPlain.gatewayIP, "value", "GATEWAY_OTLP_ENDPOINT"),
@@ -144,7 +144,7 @@ size_t Count(std::string_view text, std::string_view what) {
 // far, so a value holding a later placeholder's name gets that filled in too;
 // the read-back is that chain worked on the plain values.
 std::array<std::string, 4> ExpectedFields(const ManifestValues& v) {
-  using yorlix::ReplaceAll;
+  using yorlix::deploy::ReplaceAll;
   const std::string gateway = ReplaceAll(
       ReplaceAll(ReplaceAll(v.gatewayIP, "OU_PLACEHOLDER", v.ou), "CLUSTER_NAME_PLACEHOLDER", v.clusterName),
       "GATEWAY_TOKEN_PLACEHOLDER", v.gatewayToken);
@@ -161,9 +161,9 @@ std::array<std::string, 4> ExpectedFields(const ManifestValues& v) {
 // fills. The order of the chain and the escape forms are both fixed, so such
 // values are only checked for not crashing.
 bool EscapeFormsPlaceholder(const ManifestValues& v) {
-  using yorlix::EscapeYamlDoubleQuoted;
-  using yorlix::ReplaceAll;
-  const std::string_view tmpl = yorlix::embedded::APMAgentYAML;
+  using yorlix::deploy::EscapeYamlDoubleQuoted;
+  using yorlix::deploy::ReplaceAll;
+  const std::string_view tmpl = yorlix::deploy::APMAgentYAML;
   const std::string raw = ReplaceAll(ReplaceAll(tmpl, "GATEWAY_IP_PLACEHOLDER", v.gatewayIP), "OU_PLACEHOLDER", v.ou);
   const std::string escaped = ReplaceAll(ReplaceAll(tmpl, "GATEWAY_IP_PLACEHOLDER", EscapeYamlDoubleQuoted(v.gatewayIP)),
                                          "OU_PLACEHOLDER", EscapeYamlDoubleQuoted(v.ou));
@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const Layout& plain = PlainLayout();
-  const std::string rendered = yorlix::RenderManifest(yorlix::embedded::APMAgentYAML, values);
+  const std::string rendered = yorlix::deploy::RenderManifest(yorlix::deploy::APMAgentYAML, values);
   const std::optional<std::vector<Event>> events = Parse(rendered);
   if (EscapeFormsPlaceholder(values)) return 0;
   Require(events.has_value(), "the rendering parses");

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     entries.emplace_back(text.substr(start));
   }
-  Require(yorlix::ReduceEnvironment(entries) == ReferenceReduce(entries),
+  Require(yorlix::sys::ReduceEnvironment(entries) == ReferenceReduce(entries),
           "ReduceEnvironment matches the reference");
   return 0;
 }

@@ -32,7 +32,7 @@ size_t TokenMentions(std::string_view body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const yorlix::Result<std::string> token = yorlix::DecodeTokenResponse(body);
+  const yorlix::base::Result<std::string> token = yorlix::gateway::DecodeTokenResponse(body);
   if (!token) {
     const std::string& message = token.error().message();
     Require(!message.empty(), "an error has a message");

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   const std::string id = input.ConsumeRandomLengthString(1024);
   const std::string secret = input.ConsumeRemainingBytesAsString();
-  const std::string body = yorlix::EncodeTokenRequest(id, secret);
+  const std::string body = yorlix::gateway::EncodeTokenRequest(id, secret);
 
   Require(body.starts_with("{\"client_id\":\""), "client_id comes first");
   Require(body.find_first_of("<>&") == std::string::npos, "no raw <, > or &");

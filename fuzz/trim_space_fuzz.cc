@@ -39,7 +39,7 @@ std::string_view ReferenceTrim(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::string_view trimmed = yorlix::TrimSpace(text);
+  const std::string_view trimmed = yorlix::base::TrimSpace(text);
   const std::string_view expected = ReferenceTrim(text);
   Require(trimmed == expected, "TrimSpace matches the reference");
   Require(trimmed.empty() || (trimmed.data() >= text.data() &&

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace yorlix {
+namespace yorlix::base {
 
 Error Error::Wrap(std::string_view context, Error cause) {
   Error wrapped(std::string(context) + ": " + cause.message());
@@ -19,4 +19,4 @@ std::string SystemReason(int err) {
   return reason;
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::base

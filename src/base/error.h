@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace yorlix {
+namespace yorlix::base {
 
 // An error carries a printable message and keeps the error that caused it
 // reachable, so callers can add context without losing the original fault.
@@ -41,7 +41,7 @@ inline std::unexpected<Error> Fail(std::string_view context, Error cause) {
   return std::unexpected(Error::Wrap(context, std::move(cause)));
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::base
 
 // Returns the error of a failed Result/Status from the enclosing function.
 // GCC 12's std::expected lacks and_then, so this keeps call chains flat.

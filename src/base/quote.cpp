@@ -2,7 +2,7 @@
 
 #include "base/utf8.h"
 
-namespace yorlix {
+namespace yorlix::base {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::base

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace yorlix {
+namespace yorlix::base {
 
 // `text` in double quotes with backslash escapes: \" and \\, \a \b \f \n \r
 // \t \v, \xNN for other control bytes and for bytes that are not valid UTF-8,
@@ -11,4 +11,4 @@ namespace yorlix {
 // stay as they are. Used to show untrusted text (URLs) inside messages.
 std::string Quote(std::string_view text);
 
-}  // namespace yorlix
+}  // namespace yorlix::base

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace yorlix {
+namespace yorlix::base {
 namespace {
 
 bool IsSpace(char32_t c) {
@@ -61,4 +61,4 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::base

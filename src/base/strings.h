@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace yorlix {
+namespace yorlix::base {
 
 // Removes white space at both ends: ASCII space, \t \n \v \f \r and the
 // Unicode white-space characters (U+0085, U+00A0, U+1680, U+2000..U+200A,
@@ -12,4 +12,4 @@ namespace yorlix {
 // are never white space.
 std::string_view TrimSpace(std::string_view text);
 
-}  // namespace yorlix
+}  // namespace yorlix::base

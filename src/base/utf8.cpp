@@ -1,6 +1,6 @@
 #include "base/utf8.h"
 
-namespace yorlix::utf8 {
+namespace yorlix::base::utf8 {
 
 namespace {
 
@@ -51,4 +51,4 @@ char32_t Decode(std::string_view text, std::size_t pos, std::size_t length) {
   return value;
 }
 
-}  // namespace yorlix::utf8
+}  // namespace yorlix::base::utf8

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace yorlix::utf8 {
+namespace yorlix::base::utf8 {
 
 // Length in bytes of the well-formed UTF-8 sequence starting at `pos`, or 0
 // when the byte there does not begin one (stray continuation byte, overlong
@@ -16,4 +16,4 @@ char32_t Decode(std::string_view text, std::size_t pos, std::size_t length);
 // The replacement character U+FFFD, encoded.
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-}  // namespace yorlix::utf8
+}  // namespace yorlix::base::utf8

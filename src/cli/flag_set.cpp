@@ -8,6 +8,9 @@
 #include "base/quote.h"
 
 namespace yorlix::cli {
+
+using base::Quote;
+
 namespace {
 
 std::optional<bool> ParseBoolText(std::string_view text) {

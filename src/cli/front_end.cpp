@@ -11,32 +11,35 @@
 #include "sys/console.h"
 
 namespace yorlix::cli {
+
+using base::Status;
+
 namespace {
 
 constexpr char kVersion[] = "1.0.0";
 
 void PrintUsage() {
-  console::Out(std::string("Yorlix APM Agent v") + kVersion + "\n\n" +
-               "Deploys an OTLP receiver that collects traces, metrics, and logs from\n"
-               "instrumented applications and forwards them to the central gateway collector.\n"
-               "\n"
-               "Usage: yorlix-apm-agent --gateway <ip> --ou <uuid> [options]\n"
-               "\n"
-               "Required:\n"
-               "  --gateway string       Gateway collector IP address\n"
-               "  --ou string            Organizational unit (UUID)\n"
-               "\n"
-               "Optional:\n"
-               "  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)\n"
-               "  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)\n"
-               "  --token string         Gateway JWT token\n"
-               "  --api-key-id string    API key client ID (auto-fetches token)\n"
-               "  --api-key-secret string API key client secret\n"
-               "  --version              Show version\n"
-               "\n"
-               "After deployment, configure your apps to send OTLP to:\n"
-               "  gRPC: yox-apm-agent.yorlix-collector-agent.svc.cluster.local:4317\n"
-               "  HTTP: http://yox-apm-agent.yorlix-collector-agent.svc.cluster.local:4318\n");
+  sys::console::Out(std::string("Yorlix APM Agent v") + kVersion + "\n\n" +
+                    "Deploys an OTLP receiver that collects traces, metrics, and logs from\n"
+                    "instrumented applications and forwards them to the central gateway collector.\n"
+                    "\n"
+                    "Usage: yorlix-apm-agent --gateway <ip> --ou <uuid> [options]\n"
+                    "\n"
+                    "Required:\n"
+                    "  --gateway string       Gateway collector IP address\n"
+                    "  --ou string            Organizational unit (UUID)\n"
+                    "\n"
+                    "Optional:\n"
+                    "  --cluster-name string  Kubernetes cluster name (auto-detected if omitted)\n"
+                    "  --kubeconfig string    Path to kubeconfig file (auto-detected if omitted)\n"
+                    "  --token string         Gateway JWT token\n"
+                    "  --api-key-id string    API key client ID (auto-fetches token)\n"
+                    "  --api-key-secret string API key client secret\n"
+                    "  --version              Show version\n"
+                    "\n"
+                    "After deployment, configure your apps to send OTLP to:\n"
+                    "  gRPC: yox-apm-agent.yorlix-collector-agent.svc.cluster.local:4317\n"
+                    "  HTTP: http://yox-apm-agent.yorlix-collector-agent.svc.cluster.local:4318\n");
 }
 
 }  // namespace
@@ -48,26 +51,26 @@ int Run(int argc, char** argv) {
 
   switch (flags.Parse(args)) {
     case FlagSet::Outcome::kHelp:
-      console::Err(flags.Listing(program));
+      sys::console::Err(flags.Listing(program));
       return 0;
     case FlagSet::Outcome::kMalformed:
-      console::Err(flags.Error() + "\n" + flags.Listing(program));
+      sys::console::Err(flags.Error() + "\n" + flags.Listing(program));
       return 2;
     case FlagSet::Outcome::kParsed:
       break;
   }
 
   if (flags.GetBool("version")) {
-    console::Out(std::string("Yorlix APM Agent v") + kVersion + "\n");
+    sys::console::Out(std::string("Yorlix APM Agent v") + kVersion + "\n");
     return 0;
   }
   if (flags.GetString("gateway").empty() || flags.GetString("ou").empty()) {
     PrintUsage();
     return 0;
   }
-  if (!flags.GetString("kubeconfig").empty()) ExplicitKubeconfig = flags.GetString("kubeconfig");
+  if (!flags.GetString("kubeconfig").empty()) kube::ExplicitKubeconfig = flags.GetString("kubeconfig");
 
-  Config config;
+  deploy::Config config;
   config.GatewayIP = flags.GetString("gateway");
   config.OU = flags.GetString("ou");
   config.ClusterName = flags.GetString("cluster-name");
@@ -76,13 +79,14 @@ int Run(int argc, char** argv) {
   config.ApiKeyID = flags.GetString("api-key-id");
   config.ApiKeySecret = flags.GetString("api-key-secret");
 
-  console::Out(std::string("[INFO] Yorlix APM Agent v") + kVersion + "\n" + std::string(50, '=') + "\n\n");
-  APMInstaller installer = NewAPMInstaller(&config);
+  sys::console::Out(std::string("[INFO] Yorlix APM Agent v") + kVersion + "\n" + std::string(50, '=') +
+                    "\n\n");
+  deploy::APMInstaller installer = deploy::NewAPMInstaller(&config);
   if (Status deployed = installer.Deploy(); !deployed) {
-    console::ErrLine("[ERROR] Deployment failed: " + deployed.error().message());
+    sys::console::ErrLine("[ERROR] Deployment failed: " + deployed.error().message());
     return 1;
   }
-  console::OutLine("[INFO] APM agent deployed successfully!");
+  sys::console::OutLine("[INFO] APM agent deployed successfully!");
   return 0;
 }
 

@@ -2,11 +2,11 @@
 // names.
 #pragma once
 
-namespace yorlix {
+namespace yorlix::deploy {
 
 // The agent's fixed names in the cluster.
 inline constexpr char kNamespace[] = "yorlix-collector-agent";
 inline constexpr char kDeploymentName[] = "yox-apm-agent";
 inline constexpr char kAgentAddress[] = "yox-apm-agent.yorlix-collector-agent.svc.cluster.local";
 
-}  // namespace yorlix
+}  // namespace yorlix::deploy

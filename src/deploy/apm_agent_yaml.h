@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-namespace yorlix::embedded {
+namespace yorlix::deploy {
 
 // The agent's manifest template, compiled in from apm-agent.yaml.
 extern const std::string_view APMAgentYAML;
 
-}  // namespace yorlix::embedded
+}  // namespace yorlix::deploy

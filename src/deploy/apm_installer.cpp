@@ -11,7 +11,14 @@
 #include "sys/console.h"
 #include "sys/files.h"
 
-namespace yorlix {
+namespace yorlix::deploy {
+
+using base::Fail;
+using base::Ok;
+using base::Result;
+using base::Status;
+using base::TrimSpace;
+
 namespace {
 
 constexpr char kDefaultClusterName[] = "default-cluster";
@@ -21,19 +28,19 @@ constexpr char kManifestFileName[] = "apm-agent.yaml";
 // never answers would otherwise hold the run forever; 30s is far beyond what
 // a healthy cluster needs for one small read. The apply stays unbounded: it
 // changes the cluster, and cutting it short would leave it half done.
-constexpr TimeLimit kQueryLimit{std::chrono::seconds(30), std::chrono::seconds(5)};
+constexpr sys::TimeLimit kQueryLimit{std::chrono::seconds(30), std::chrono::seconds(5)};
 
 void PrintAnnouncement(const Config& config, const std::string& clusterName) {
   const std::string address = kAgentAddress;
-  console::Out("Deploying APM agent...\n"
-               "  Gateway IP: " + config.GatewayIP + "\n"
-               "  Organizational Unit: " + config.OU + "\n"
-               "  Cluster Name: " + clusterName + "\n"
-               "\n"
-               "Apps can send OTLP to:\n"
-               "  gRPC: " + address + ":4317\n"
-               "  HTTP: http://" + address + ":4318\n"
-               "\n");
+  sys::console::Out("Deploying APM agent...\n"
+                    "  Gateway IP: " + config.GatewayIP + "\n"
+                    "  Organizational Unit: " + config.OU + "\n"
+                    "  Cluster Name: " + clusterName + "\n"
+                    "\n"
+                    "Apps can send OTLP to:\n"
+                    "  gRPC: " + address + ":4317\n"
+                    "  HTTP: http://" + address + ":4318\n"
+                    "\n");
 }
 
 }  // namespace
@@ -46,10 +53,10 @@ Status APMInstaller::Deploy() {
     Result<std::string> detected = getClusterName();
     if (detected) {
       clusterName = *detected;
-      console::OutLine("Detected cluster name: " + clusterName);
+      sys::console::OutLine("Detected cluster name: " + clusterName);
     } else {
       clusterName = kDefaultClusterName;
-      console::OutLine(std::string("Could not detect cluster name, using: ") + kDefaultClusterName);
+      sys::console::OutLine(std::string("Could not detect cluster name, using: ") + kDefaultClusterName);
     }
   }
 
@@ -66,28 +73,28 @@ Status APMInstaller::Deploy() {
   if (!tempDir) return Fail("failed to create temp dir", tempDir.error());
 
   const std::string manifest = RenderManifest(
-      embedded::APMAgentYAML,
+      APMAgentYAML,
       {config->GatewayIP, config->OU, clusterName, config->GatewayToken});
   const std::string manifestPath = tempDir->FilePath();
-  if (Status written = WriteFile(manifestPath, manifest, 0644); !written) {
+  if (Status written = sys::WriteFile(manifestPath, manifest, 0644); !written) {
     return Fail("failed to write manifest", written.error());
   }
 
-  console::OutLine("Applying APM agent manifests...");
-  if (Status applied = RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath}); !applied) {
+  sys::console::OutLine("Applying APM agent manifests...");
+  if (Status applied = kube::RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath}); !applied) {
     return Fail("failed to apply manifests", applied.error());
   }
-  console::OutLine("APM agent manifests applied successfully");
+  sys::console::OutLine("APM agent manifests applied successfully");
 
   if (Status ready = waitForDeployment(); !ready) {
-    console::OutLine("Warning: APM agent not fully ready: " + ready.error().message());
+    sys::console::OutLine("Warning: APM agent not fully ready: " + ready.error().message());
   }
   showStatus();
   return Ok();
 }
 
 Result<std::string> APMInstaller::getClusterName() {
-  CapturedRun run = RunCommand("kubectl", {"config", "current-context"});
+  sys::CapturedRun run = kube::RunCommand("kubectl", {"config", "current-context"});
   if (!run.status) return std::unexpected(run.status.error());
   std::string name(TrimSpace(run.output));
   // An empty name would leave the collector's cluster attribute without a
@@ -99,10 +106,10 @@ Result<std::string> APMInstaller::getClusterName() {
 Status APMInstaller::waitForDeployment() {
   return WaitUntilReady(
       [] {
-        return RunCommand("kubectl",
-                          {"get", "deployment", kDeploymentName, "-n", kNamespace, "-o",
-                           "jsonpath={.status.readyReplicas}"},
-                          kQueryLimit);
+        return kube::RunCommand("kubectl",
+                                {"get", "deployment", kDeploymentName, "-n", kNamespace, "-o",
+                                 "jsonpath={.status.readyReplicas}"},
+                                kQueryLimit);
       },
       [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); });
 }
@@ -110,8 +117,8 @@ Status APMInstaller::waitForDeployment() {
 void APMInstaller::showStatus() {
   PrintStatusReport([](const std::vector<std::string>& args) {
     // The listings only inform; their failures show on the console already.
-    (void)RunCommandWithOutput("kubectl", args, kQueryLimit);
+    (void)kube::RunCommandWithOutput("kubectl", args, kQueryLimit);
   });
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::deploy

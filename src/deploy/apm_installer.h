@@ -5,7 +5,7 @@
 #include "base/error.h"
 #include "deploy/config.h"
 
-namespace yorlix {
+namespace yorlix::deploy {
 
 // Installs the agent into the cluster that kubectl reaches.
 class APMInstaller {
@@ -14,11 +14,11 @@ class APMInstaller {
 
   // Settles the cluster name, resolves the gateway token, renders and applies
   // the manifest, waits for the agent and prints its status.
-  Status Deploy();
+  base::Status Deploy();
 
  private:
-  Result<std::string> getClusterName();
-  Status waitForDeployment();
+  base::Result<std::string> getClusterName();
+  base::Status waitForDeployment();
   void showStatus();
 
   Config* config;  // not owned
@@ -26,4 +26,4 @@ class APMInstaller {
 
 APMInstaller NewAPMInstaller(Config* cfg);
 
-}  // namespace yorlix
+}  // namespace yorlix::deploy

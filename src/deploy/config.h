@@ -4,7 +4,7 @@
 
 #include "base/error.h"
 
-namespace yorlix {
+namespace yorlix::deploy {
 
 // The installer's settings for one run, filled by the front end. Mode,
 // EnableEBPF, EnableTrivy, OtelVersion, InstallDir and ConfigDir are carried
@@ -26,7 +26,7 @@ struct Config {
 
   // Trades the API key pair for a gateway token when one is needed and none
   // was given, storing it in GatewayToken.
-  Status ResolveGatewayToken();
+  base::Status ResolveGatewayToken();
 };
 
-}  // namespace yorlix
+}  // namespace yorlix::deploy

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace yorlix {
+namespace yorlix::deploy {
 
 std::string EscapeYamlDoubleQuoted(std::string_view value) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -74,4 +74,4 @@ std::string RenderManifest(std::string_view manifestTemplate, const ManifestValu
   return text;
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::deploy

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace yorlix {
+namespace yorlix::deploy {
 
 // Writes `value` as it must appear between the quotes of a double-quoted YAML
 // scalar, so that it reads back as exactly `value`.
@@ -24,4 +24,4 @@ struct ManifestValues {
 // gateway, OU, cluster name, token, each on the text the previous produced.
 std::string RenderManifest(std::string_view manifestTemplate, const ManifestValues& values);
 
-}  // namespace yorlix
+}  // namespace yorlix::deploy

@@ -5,24 +5,29 @@
 #include "base/strings.h"
 #include "sys/console.h"
 
-namespace yorlix {
+namespace yorlix::deploy {
+
+using base::Fail;
+using base::Ok;
+using base::Status;
+using base::TrimSpace;
 
 Status WaitUntilReady(const ReadinessQuery& query, const Pause& pause) {
   // The budget counts pauses only; time spent inside kubectl comes on top.
   constexpr std::chrono::seconds maxWait{120};
   constexpr std::chrono::seconds step{5};
 
-  console::OutLine("Waiting for APM agent to be ready...");
+  sys::console::OutLine("Waiting for APM agent to be ready...");
   for (std::chrono::seconds elapsed{0}; elapsed < maxWait; elapsed += step) {
-    CapturedRun run = query();
+    sys::CapturedRun run = query();
     if (run.status && TrimSpace(run.output) == "1") {
-      console::Out("\nAPM agent ready\n");
+      sys::console::Out("\nAPM agent ready\n");
       return Ok();
     }
-    console::Out(".");
+    sys::console::Out(".");
     pause(step);
   }
-  console::Out("\n");
+  sys::console::Out("\n");
   return Fail("APM agent not ready after " + std::to_string(maxWait.count()) + "s");
 }
 
@@ -32,7 +37,7 @@ void PrintStatusReport(const StreamedListing& listing) {
   auto lines = [](std::initializer_list<std::string_view> texts) {
     std::string block;
     for (std::string_view t : texts) (block += t) += '\n';
-    console::Out(block);
+    sys::console::Out(block);
   };
   lines({"", rule, "APM Agent Deployment Status", rule, "", "Deployment status:"});
   listing({"get", "deployment", kDeploymentName, "-n", kNamespace});
@@ -57,4 +62,4 @@ void PrintStatusReport(const StreamedListing& listing) {
          ""});
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::deploy

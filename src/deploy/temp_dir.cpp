@@ -14,7 +14,12 @@
 
 #include "sys/environment.h"
 
-namespace yorlix {
+namespace yorlix::deploy {
+
+using base::Fail;
+using base::Result;
+using base::SystemReason;
+
 namespace {
 
 // SIGPIPE belongs here too: when whoever reads our console goes away (a pipe
@@ -81,7 +86,7 @@ class BlockCleanupSignals {
 }  // namespace
 
 Result<TempDir> TempDir::Create(const std::string& prefix, const std::string& fileName) {
-  std::string base = GetEnv("TMPDIR");
+  std::string base = sys::GetEnv("TMPDIR");
   if (base.empty()) base = "/tmp";
   std::random_device entropy;
   std::mt19937 random(entropy());
@@ -109,4 +114,4 @@ TempDir::~TempDir() {
   DisarmCleanup();
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::deploy

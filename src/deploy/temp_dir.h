@@ -4,7 +4,7 @@
 
 #include "base/error.h"
 
-namespace yorlix {
+namespace yorlix::deploy {
 
 // A fresh owner-only directory "<TMPDIR or /tmp>/<prefix><random number>",
 // removed with its contents when this object goes away. While it exists, an
@@ -14,7 +14,7 @@ class TempDir {
  public:
   // `fileName` is the one file the directory will hold; the signal handler
   // can only use async-signal-safe calls, so it must know the name ahead.
-  static Result<TempDir> Create(const std::string& prefix, const std::string& fileName);
+  static base::Result<TempDir> Create(const std::string& prefix, const std::string& fileName);
 
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&&) = delete;
@@ -31,4 +31,4 @@ class TempDir {
   std::string fileName_;
 };
 
-}  // namespace yorlix
+}  // namespace yorlix::deploy

@@ -3,7 +3,10 @@
 #include "gateway/token_json.h"
 #include "http/redirect_policy.h"
 
-namespace yorlix {
+namespace yorlix::gateway {
+
+using base::Fail;
+using base::Result;
 
 Result<std::string> FetchGatewayToken(const std::string& gatewayIP,
                                       const std::string& apiKeyID,
@@ -11,10 +14,10 @@ Result<std::string> FetchGatewayToken(const std::string& gatewayIP,
   const std::string url = "https://" + gatewayIP + "/api/corvana/v1/api-keys/token";
   const std::string body = EncodeTokenRequest(apiKeyID, apiKeySecret);
 
-  auto answer = PostJSON(url, body);
+  auto answer = http::PostJSON(url, body);
   if (!answer) {
-    HttpsFailure& failure = answer.error();
-    if (failure.stage == HttpsFailure::Stage::kBodyRead) {
+    http::HttpsFailure& failure = answer.error();
+    if (failure.stage == http::HttpsFailure::Stage::kBodyRead) {
       return Fail("failed to read token response", std::move(failure.error));
     }
     return Fail("token exchange request failed", std::move(failure.error));
@@ -28,4 +31,4 @@ Result<std::string> FetchGatewayToken(const std::string& gatewayIP,
   return token;
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::gateway

@@ -6,7 +6,10 @@
 
 #include "base/utf8.h"
 
-namespace yorlix {
+namespace yorlix::gateway {
+
+using base::Fail;
+using base::Result;
 
 namespace {
 
@@ -40,7 +43,7 @@ void AppendJsonString(std::string& out, std::string_view value) {
       ++i;
       continue;
     }
-    const std::size_t length = utf8::SequenceLength(value, i);
+    const std::size_t length = base::utf8::SequenceLength(value, i);
     if (length == 0) {
       out += "\\ufffd";
       ++i;
@@ -48,7 +51,7 @@ void AppendJsonString(std::string& out, std::string_view value) {
     }
     // Line and paragraph separators end a statement in older JavaScript, so
     // they are escaped like the HTML-significant characters.
-    const char32_t rune = utf8::Decode(value, i, length);
+    const char32_t rune = base::utf8::Decode(value, i, length);
     if (rune == 0x2028 || rune == 0x2029) {
       AppendHexEscape(out, rune);
     } else {
@@ -67,12 +70,12 @@ bool EqualsFoldingCase(std::string_view name, std::string_view asciiLowerTarget)
   for (std::size_t i = 0; i < name.size();) {
     if (t == asciiLowerTarget.size()) return false;
     char32_t rune;
-    const std::size_t length = utf8::SequenceLength(name, i);
+    const std::size_t length = base::utf8::SequenceLength(name, i);
     if (length == 0) {
       rune = 0xFFFD;
       i += 1;
     } else {
-      rune = utf8::Decode(name, i, length);
+      rune = base::utf8::Decode(name, i, length);
       i += length;
     }
     if (rune >= 'A' && rune <= 'Z') rune += 'a' - 'A';
@@ -280,9 +283,9 @@ std::string NormalizeJsonTextForStrictParser(std::string_view text) {
       } else if (c == '\\') {
         i = CopyEscape(text, i, out);
       } else if (static_cast<unsigned char>(c) >= 0x80) {
-        const std::size_t length = utf8::SequenceLength(text, i);
+        const std::size_t length = base::utf8::SequenceLength(text, i);
         if (length == 0) {
-          out += utf8::kReplacement;
+          out += base::utf8::kReplacement;
           ++i;
         } else {
           out.append(text.substr(i, length));
@@ -343,4 +346,4 @@ Result<std::string> DecodeTokenResponse(std::string_view body) {
   return std::move(reader.token);
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::gateway

@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 
-namespace yorlix {
+namespace yorlix::gateway {
 
 // The compact request body {"client_id":"...","client_secret":"..."}. Values
 // are escaped so the text is safe to embed in HTML (<, > and & as \u00XX,
@@ -17,6 +17,6 @@ std::string EncodeTokenRequest(std::string_view clientID, std::string_view clien
 // an object or null. Members named "token" in any letter case are read in text
 // order, so the last string wins and null leaves the token as it was; any
 // other kind of value there fails. An absent token yields the empty text.
-Result<std::string> DecodeTokenResponse(std::string_view body);
+base::Result<std::string> DecodeTokenResponse(std::string_view body);
 
-}  // namespace yorlix
+}  // namespace yorlix::gateway

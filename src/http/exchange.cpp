@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-namespace yorlix {
+namespace yorlix::http {
 
 namespace {
 
@@ -267,4 +267,4 @@ ExchangeResult PerformExchange(const ExchangeRequest& request, const ExchangeLim
   return result;
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::http

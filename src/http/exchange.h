@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace yorlix {
+namespace yorlix::http {
 
 // Bounds of one HTTPS exchange. The connect and handshake bounds apply to
 // each new connection; the deadline covers the whole exchange.
@@ -53,4 +53,4 @@ ExchangeResult PerformExchange(const ExchangeRequest& request, const ExchangeLim
 // Whether an answer with this status and Location is followed as a redirect.
 bool IsFollowedRedirect(long status, bool hasLocation);
 
-}  // namespace yorlix
+}  // namespace yorlix::http

@@ -8,7 +8,7 @@
 #include <optional>
 #include <ranges>
 
-namespace yorlix {
+namespace yorlix::http {
 
 namespace {
 
@@ -149,4 +149,4 @@ std::string ProxyForHttpsRequest(std::string_view host, std::string_view port,
   return proxy;
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::http

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace yorlix {
+namespace yorlix::http {
 
 // The proxy settings of the environment that apply to HTTPS requests.
 struct ProxyEnvironment {
@@ -22,4 +22,4 @@ struct ProxyEnvironment {
 std::string ProxyForHttpsRequest(std::string_view host, std::string_view port,
                                  const ProxyEnvironment& environment);
 
-}  // namespace yorlix
+}  // namespace yorlix::http

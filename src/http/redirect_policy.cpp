@@ -8,7 +8,10 @@
 #include "http/request_url.h"
 #include "http/trust_store.h"
 
-namespace yorlix {
+namespace yorlix::http {
+
+using base::Error;
+using base::Quote;
 
 namespace {
 
@@ -98,4 +101,4 @@ std::expected<HttpsAnswer, HttpsFailure> PostJSON(const std::string& url, const 
   }
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::http

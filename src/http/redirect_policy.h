@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace yorlix {
+namespace yorlix::http {
 
 struct HttpsAnswer {
   long status = 0;
@@ -21,7 +21,7 @@ struct HttpsFailure {
     kBodyRead,  // headers arrived but the body could not be read; error is the reason
   };
   Stage stage;
-  Error error;
+  base::Error error;
 };
 
 // Sends one POST of a JSON body over HTTPS and reads the whole answer.
@@ -36,4 +36,4 @@ struct HttpsFailure {
 // answer at 1 MiB.
 std::expected<HttpsAnswer, HttpsFailure> PostJSON(const std::string& url, const std::string& body);
 
-}  // namespace yorlix
+}  // namespace yorlix::http

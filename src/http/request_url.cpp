@@ -6,7 +6,13 @@
 
 #include "base/quote.h"
 
-namespace yorlix {
+namespace yorlix::http {
+
+using base::Fail;
+using base::Ok;
+using base::Quote;
+using base::Result;
+using base::Status;
 
 namespace {
 
@@ -180,4 +186,4 @@ std::string RequestUrl::Port() const {
   return Part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::http

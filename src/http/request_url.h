@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace yorlix {
+namespace yorlix::http {
 
 // A parsed absolute URL of a request, kept as libcurl's URL handle so that
 // redirect targets can be resolved against it.
@@ -16,10 +16,10 @@ class RequestUrl {
  public:
   // Parses an absolute URL. The error is the reason alone, e.g.
   // `invalid character " " in host name`.
-  static Result<RequestUrl> Parse(std::string_view text);
+  static base::Result<RequestUrl> Parse(std::string_view text);
 
   // Resolves a Location header value, absolute or relative, against this URL.
-  Result<RequestUrl> Resolve(std::string_view reference) const;
+  base::Result<RequestUrl> Resolve(std::string_view reference) const;
 
   const std::string& Text() const { return text_; }
   // The text for messages: the URL with any password shown as "***".
@@ -47,4 +47,4 @@ class RequestUrl {
   bool hostless_ = false;
 };
 
-}  // namespace yorlix
+}  // namespace yorlix::http

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace yorlix {
+namespace yorlix::http {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::optional<std::string> TrustedCertificatesFromEnvironment() {
   return pem;
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::http

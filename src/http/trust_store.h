@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace yorlix {
+namespace yorlix::http {
 
 // The certificates to trust when SSL_CERT_FILE or SSL_CERT_DIR overrides the
 // system's store, as one PEM text; std::nullopt when neither is set and
@@ -15,4 +15,4 @@ namespace yorlix {
 // holding plain "ca.pem" files works as well.
 std::optional<std::string> TrustedCertificatesFromEnvironment();
 
-}  // namespace yorlix
+}  // namespace yorlix::http

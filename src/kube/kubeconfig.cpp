@@ -4,24 +4,24 @@
 #include "sys/environment.h"
 #include "sys/files.h"
 
-namespace yorlix {
+namespace yorlix::kube {
 
 std::string ExplicitKubeconfig;
 
 KubeconfigSources KubeconfigSources::FromProcess() {
   return KubeconfigSources{
       .explicitPath = ExplicitKubeconfig,
-      .kubeconfigEnv = GetEnv("KUBECONFIG"),
-      .sudoUser = GetEnv("SUDO_USER"),
-      .sudoHome = GetEnv("SUDO_HOME"),
-      .home = GetEnv("HOME"),
+      .kubeconfigEnv = sys::GetEnv("KUBECONFIG"),
+      .sudoUser = sys::GetEnv("SUDO_USER"),
+      .sudoHome = sys::GetEnv("SUDO_HOME"),
+      .home = sys::GetEnv("HOME"),
       .systemPaths = {"/etc/kubernetes/admin.conf", "/root/.kube/config"},
   };
 }
 
 KubeconfigChoice ChooseKubeconfig(const KubeconfigSources& s) {
   const std::string kSuffix = "/.kube/config";
-  auto exists = [](const std::string& p) { return !p.empty() && FileExists(p); };
+  auto exists = [](const std::string& p) { return !p.empty() && sys::FileExists(p); };
 
   if (exists(s.explicitPath)) return {s.explicitPath, false};
   if (exists(s.kubeconfigEnv)) return {s.kubeconfigEnv, false};
@@ -39,8 +39,8 @@ KubeconfigChoice ChooseKubeconfig(const KubeconfigSources& s) {
 
 std::string findKubeconfig() {
   KubeconfigChoice choice = ChooseKubeconfig(KubeconfigSources::FromProcess());
-  if (choice.fromSudoUser) console::ErrLine("[INFO] Using kubeconfig from sudo user: " + choice.path);
+  if (choice.fromSudoUser) sys::console::ErrLine("[INFO] Using kubeconfig from sudo user: " + choice.path);
   return choice.path;
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::kube

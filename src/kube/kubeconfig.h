@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace yorlix {
+namespace yorlix::kube {
 
 // The --kubeconfig path, set once by the front end before any kubectl runs.
 extern std::string ExplicitKubeconfig;
@@ -35,4 +35,4 @@ KubeconfigChoice ChooseKubeconfig(const KubeconfigSources& sources);
 // choice is the one an operator may not expect.
 std::string findKubeconfig();
 
-}  // namespace yorlix
+}  // namespace yorlix::kube

@@ -3,28 +3,30 @@
 #include "kube/kubeconfig.h"
 #include "sys/environment.h"
 
-namespace yorlix {
+namespace yorlix::kube {
+
+using base::Status;
 
 std::vector<std::string> ChildEnvironment(const std::string& name) {
-  std::vector<std::string> env = CurrentEnvironment();
+  std::vector<std::string> env = sys::CurrentEnvironment();
   if (name == "kubectl") {
     if (std::string kubeconfig = findKubeconfig(); !kubeconfig.empty()) {
       env.push_back("KUBECONFIG=" + kubeconfig);
     }
   }
-  return ReduceEnvironment(env);
+  return sys::ReduceEnvironment(env);
 }
 
 // The environment is settled before the program is looked up, so discovery's
 // note shows even when kubectl cannot be found.
-CapturedRun RunCommand(const std::string& name, const std::vector<std::string>& args,
-                       const std::optional<TimeLimit>& limit) {
-  return RunProgram(name, args, ChildEnvironment(name), limit);
+sys::CapturedRun RunCommand(const std::string& name, const std::vector<std::string>& args,
+                            const std::optional<sys::TimeLimit>& limit) {
+  return sys::RunProgram(name, args, ChildEnvironment(name), limit);
 }
 
 Status RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args,
-                            const std::optional<TimeLimit>& limit) {
-  return RunProgramStreamed(name, args, ChildEnvironment(name), limit);
+                            const std::optional<sys::TimeLimit>& limit) {
+  return sys::RunProgramStreamed(name, args, ChildEnvironment(name), limit);
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::kube

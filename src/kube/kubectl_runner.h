@@ -8,20 +8,20 @@
 #include "sys/run_program.h"
 #include "sys/subprocess.h"
 
-namespace yorlix {
+namespace yorlix::kube {
 
 // Runs `name` with `args` and captures what it prints; the text is returned
 // also when the child fails. A child named exactly "kubectl" gets the
 // discovered kubeconfig in its environment. Without a time limit the run
 // waits as long as the child takes; with one, see Subprocess::FinishWithin.
-CapturedRun RunCommand(const std::string& name, const std::vector<std::string>& args,
-                       const std::optional<TimeLimit>& limit = std::nullopt);
+sys::CapturedRun RunCommand(const std::string& name, const std::vector<std::string>& args,
+                            const std::optional<sys::TimeLimit>& limit = std::nullopt);
 
 // Runs `name` with `args` on our own standard output and standard error.
-Status RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args,
-                            const std::optional<TimeLimit>& limit = std::nullopt);
+base::Status RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args,
+                                  const std::optional<sys::TimeLimit>& limit = std::nullopt);
 
 // The environment a child named `name` starts with.
 std::vector<std::string> ChildEnvironment(const std::string& name);
 
-}  // namespace yorlix
+}  // namespace yorlix::kube

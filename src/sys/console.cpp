@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-namespace yorlix::console {
+namespace yorlix::sys::console {
 namespace {
 
 void WriteAll(int fd, std::string_view text) {
@@ -27,4 +27,4 @@ void Err(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 void OutLine(std::string_view line) { Out(std::string(line) + '\n'); }
 void ErrLine(std::string_view line) { Err(std::string(line) + '\n'); }
 
-}  // namespace yorlix::console
+}  // namespace yorlix::sys::console

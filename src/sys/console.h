@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace yorlix::console {
+namespace yorlix::sys::console {
 
 // Each call reaches the stream with one write, never held in a buffer, so our
 // lines interleave in order with those of the kubectl children that share the
@@ -14,4 +14,4 @@ void Err(std::string_view text);
 void OutLine(std::string_view line);
 void ErrLine(std::string_view line);
 
-}  // namespace yorlix::console
+}  // namespace yorlix::sys::console

@@ -5,7 +5,7 @@
 
 extern char** environ;
 
-namespace yorlix {
+namespace yorlix::sys {
 
 std::vector<std::string> CurrentEnvironment() {
   std::vector<std::string> entries;
@@ -39,4 +39,4 @@ std::string GetEnv(const char* name) {
   return value;
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::sys

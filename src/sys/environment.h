@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace yorlix {
+namespace yorlix::sys {
 
 // The process's environment as "NAME=value" entries, in order.
 std::vector<std::string> CurrentEnvironment();
@@ -16,4 +16,4 @@ std::vector<std::string> ReduceEnvironment(const std::vector<std::string>& entri
 // entries with that name, the last.
 std::string GetEnv(const char* name);
 
-}  // namespace yorlix
+}  // namespace yorlix::sys

@@ -7,7 +7,12 @@
 #include <cerrno>
 #include <string_view>
 
-namespace yorlix {
+namespace yorlix::sys {
+
+using base::Fail;
+using base::Ok;
+using base::Status;
+using base::SystemReason;
 
 bool FileExists(const std::string& path) {
   struct stat st {};
@@ -32,4 +37,4 @@ Status WriteFile(const std::string& path, const std::string& content, unsigned p
   return Ok();
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::sys

@@ -6,7 +6,11 @@
 
 #include <vector>
 
-namespace yorlix {
+namespace yorlix::sys {
+
+using base::Fail;
+using base::Result;
+
 namespace {
 
 bool IsExecutableFile(const std::string& path) {
@@ -45,4 +49,4 @@ Result<std::string> LookPath(std::string_view name, std::string_view searchPath)
   return Fail("exec: " + Quoted(name) + ": executable file not found in $PATH");
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::sys

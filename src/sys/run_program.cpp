@@ -3,7 +3,11 @@
 #include "sys/environment.h"
 #include "sys/program_lookup.h"
 
-namespace yorlix {
+namespace yorlix::sys {
+
+using base::Result;
+using base::Status;
+
 namespace {
 
 Result<Subprocess> StartChild(const std::string& name, const std::vector<std::string>& args,
@@ -37,4 +41,4 @@ Status RunProgramStreamed(const std::string& name, const std::vector<std::string
   return child->Wait();
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::sys

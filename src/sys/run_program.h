@@ -8,11 +8,11 @@
 #include "base/error.h"
 #include "sys/subprocess.h"
 
-namespace yorlix {
+namespace yorlix::sys {
 
 struct CapturedRun {
   std::string output;  // standard output and standard error, interleaved
-  Status status;
+  base::Status status;
 };
 
 // Runs `name`, found on our own PATH (see LookPath), with `args` and exactly
@@ -23,7 +23,7 @@ CapturedRun RunProgram(const std::string& name, const std::vector<std::string>& 
                        const std::vector<std::string>& env, const std::optional<TimeLimit>& limit);
 
 // The same, with the child on our own standard output and standard error.
-Status RunProgramStreamed(const std::string& name, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env, const std::optional<TimeLimit>& limit);
+base::Status RunProgramStreamed(const std::string& name, const std::vector<std::string>& args,
+                                const std::vector<std::string>& env, const std::optional<TimeLimit>& limit);
 
-}  // namespace yorlix
+}  // namespace yorlix::sys

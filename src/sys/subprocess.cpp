@@ -15,7 +15,14 @@
 #include <optional>
 #include <string_view>
 
-namespace yorlix {
+namespace yorlix::sys {
+
+using base::Fail;
+using base::Ok;
+using base::Result;
+using base::Status;
+using base::SystemReason;
+
 namespace {
 
 // Lower-case signal descriptions, as operators know them from shells.
@@ -258,4 +265,4 @@ Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound) {
   return {std::move(text), std::move(reaped->status)};
 }
 
-}  // namespace yorlix
+}  // namespace yorlix::sys

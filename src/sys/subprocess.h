@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace yorlix {
+namespace yorlix::sys {
 
 // How long a child may run before it is stopped, and how long it then gets
 // between the polite request to end (SIGTERM) and the forced end (SIGKILL).
@@ -27,8 +27,8 @@ class Subprocess {
 
   // `path` is the program to run as found by LookPath; `argv` includes
   // argv[0]; `env` replaces the environment entirely.
-  static Result<Subprocess> Start(const std::string& path, const std::vector<std::string>& argv,
-                                  const std::vector<std::string>& env, Output output);
+  static base::Result<Subprocess> Start(const std::string& path, const std::vector<std::string>& argv,
+                                        const std::vector<std::string>& env, Output output);
 
   Subprocess(Subprocess&& other) noexcept;
   Subprocess& operator=(Subprocess&&) = delete;
@@ -39,11 +39,11 @@ class Subprocess {
 
   // Waits for the child to end: success for exit status 0, else
   // "exit status N" or "signal: <name>" with " (core dumped)" when it left one.
-  Status Wait();
+  base::Status Wait();
 
   struct Finished {
     std::string output;  // empty in kInherit mode
-    Status status;
+    base::Status status;
   };
 
   // ReadOutput and Wait in one, bounded by `bound`: once the limit has passed
@@ -62,6 +62,6 @@ class Subprocess {
 
 // "exit status N" / "signal: <name>[ (core dumped)]" for a wait status, or
 // success for a clean exit.
-Status ExitStatusToError(int waitStatus);
+base::Status ExitStatusToError(int waitStatus);
 
-}  // namespace yorlix
+}  // namespace yorlix::sys

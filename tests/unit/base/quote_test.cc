@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace yorlix {
+namespace yorlix::base {
 namespace {
 
 TEST(Quote, EscapesWhatWouldNotShowAsItself) {
@@ -24,4 +24,4 @@ TEST(Quote, EscapesWhatWouldNotShowAsItself) {
 }
 
 }  // namespace
-}  // namespace yorlix
+}  // namespace yorlix::base

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace yorlix {
+namespace yorlix::base {
 namespace {
 
 TEST(TrimSpace, TrimsAsciiAndUnicodeWhiteSpaceAtBothEndsOnly) {
@@ -26,4 +26,4 @@ TEST(TrimSpace, TrimsAsciiAndUnicodeWhiteSpaceAtBothEndsOnly) {
 }
 
 }  // namespace
-}  // namespace yorlix
+}  // namespace yorlix::base

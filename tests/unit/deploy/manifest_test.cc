@@ -4,7 +4,7 @@
 
 #include "deploy/apm_agent_yaml.h"
 
-namespace yorlix {
+namespace yorlix::deploy {
 namespace {
 
 TEST(EscapeYamlDoubleQuoted, EscapesOnlyWhatAQuotedScalarCannotHold) {
@@ -37,12 +37,12 @@ TEST(ReplaceAll, ReplacesEveryOccurrenceWithoutRescanning) {
 }
 
 TEST(RenderManifest, ChangesTheTemplateAtTheFourPlaceholdersOnly) {
-  std::string rendered = RenderManifest(embedded::APMAgentYAML, {"10.0.0.1", "ou-1", "prod", "tok"});
+  std::string rendered = RenderManifest(APMAgentYAML, {"10.0.0.1", "ou-1", "prod", "tok"});
   for (const char* placeholder : {"GATEWAY_IP_PLACEHOLDER", "OU_PLACEHOLDER", "CLUSTER_NAME_PLACEHOLDER",
                                   "GATEWAY_TOKEN_PLACEHOLDER"}) {
     EXPECT_EQ(rendered.find(placeholder), std::string::npos) << placeholder;
   }
-  std::string expected(embedded::APMAgentYAML);
+  std::string expected(APMAgentYAML);
   expected = ReplaceAll(expected, "\"https://GATEWAY_IP_PLACEHOLDER\"", "\"https://10.0.0.1\"");
   expected = ReplaceAll(expected, "\"OU_PLACEHOLDER\"", "\"ou-1\"");
   expected = ReplaceAll(expected, "\"CLUSTER_NAME_PLACEHOLDER\"", "\"prod\"");
@@ -60,11 +60,11 @@ TEST(RenderManifest, ReplacementsFormAChainInFixedOrder) {
 }
 
 TEST(ApmAgentYaml, IsTheTemplateFile) {
-  ASSERT_FALSE(embedded::APMAgentYAML.empty());
-  EXPECT_TRUE(embedded::APMAgentYAML.starts_with("---\napiVersion: v1\nkind: Namespace\n"));
-  EXPECT_TRUE(embedded::APMAgentYAML.ends_with("\n"));
-  EXPECT_EQ(embedded::APMAgentYAML.find('\0'), std::string_view::npos);
+  ASSERT_FALSE(APMAgentYAML.empty());
+  EXPECT_TRUE(APMAgentYAML.starts_with("---\napiVersion: v1\nkind: Namespace\n"));
+  EXPECT_TRUE(APMAgentYAML.ends_with("\n"));
+  EXPECT_EQ(APMAgentYAML.find('\0'), std::string_view::npos);
 }
 
 }  // namespace
-}  // namespace yorlix
+}  // namespace yorlix::deploy

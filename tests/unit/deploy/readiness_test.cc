@@ -13,7 +13,12 @@
 
 #include "sys/console.h"
 
-namespace yorlix {
+namespace yorlix::deploy {
+
+using base::Fail;
+using base::Ok;
+using base::Status;
+
 namespace {
 
 using std::chrono::seconds;
@@ -52,15 +57,15 @@ class StdoutCapture {
   int saved_ = -1;
 };
 
-CapturedRun Succeeded(std::string text) { return {std::move(text), Ok()}; }
-CapturedRun Failed(std::string text) { return {std::move(text), Fail("exit status 1")}; }
+sys::CapturedRun Succeeded(std::string text) { return {std::move(text), Ok()}; }
+sys::CapturedRun Failed(std::string text) { return {std::move(text), Fail("exit status 1")}; }
 
 // Plays its answers in order, the last one repeating, and records each call
 // together with what the console showed at that moment.
 struct Script {
-  explicit Script(std::vector<CapturedRun> scripted) : answers(std::move(scripted)) {}
+  explicit Script(std::vector<sys::CapturedRun> scripted) : answers(std::move(scripted)) {}
 
-  std::vector<CapturedRun> answers;
+  std::vector<sys::CapturedRun> answers;
   std::vector<std::string> trace;
   std::vector<seconds> pauses;
   int queries = 0;
@@ -71,7 +76,7 @@ struct Script {
       status = WaitUntilReady(
           [&] {
             trace.push_back("query after: " + capture.SoFar());
-            const CapturedRun& run = answers[std::min<size_t>(queries, answers.size() - 1)];
+            const sys::CapturedRun& run = answers[std::min<size_t>(queries, answers.size() - 1)];
             ++queries;
             return run;
           },
@@ -88,7 +93,7 @@ const std::string kWaiting = "Waiting for APM agent to be ready...\n";
 
 struct AnswerCase {
   const char* label;
-  std::vector<CapturedRun> answers;
+  std::vector<sys::CapturedRun> answers;
   int readyAt;  // the query that sees the agent ready; 0 for never
 };
 
@@ -110,7 +115,9 @@ TEST(ReadinessWait, WhichAnswersCountAsReady) {
       {"space inside", {Succeeded("1 1")}, 0},
       {"failed run saying 1", {Failed("1")}, 0},
       {"failed run saying 1 with a line feed", {Failed("1\n")}, 0},
-      {"kubectl never started", {CapturedRun{"", Fail("exec: \"kubectl\": executable file not found in $PATH")}}, 0},
+      {"kubectl never started",
+       {sys::CapturedRun{"", Fail("exec: \"kubectl\": executable file not found in $PATH")}},
+       0},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -178,7 +185,7 @@ TEST(ReadinessStatusReport, PrintsEveryRowWithTheListingsInPlace) {
     PrintStatusReport([&](const std::vector<std::string>& args) {
       listings.push_back(args);
       // Stands in for the streamed kubectl child writing to our console.
-      console::Out("<listing " + std::to_string(listings.size()) + ">\n");
+      sys::console::Out("<listing " + std::to_string(listings.size()) + ">\n");
     });
   });
 
@@ -219,4 +226,4 @@ TEST(ReadinessStatusReport, PrintsEveryRowWithTheListingsInPlace) {
 }
 
 }  // namespace
-}  // namespace yorlix
+}  // namespace yorlix::deploy

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace yorlix {
+namespace yorlix::gateway {
 namespace {
 
 std::string IdOnly(std::string_view id) {
@@ -149,4 +149,4 @@ TEST(DecodeTokenResponse, FaultDescriptionQuotesNothingFromTheAnswer) {
 }
 
 }  // namespace
-}  // namespace yorlix
+}  // namespace yorlix::gateway

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace yorlix {
+namespace yorlix::http {
 namespace {
 
 constexpr const char* kProxy = "http://proxy.example:3128";
@@ -113,4 +113,4 @@ TEST_F(ProxyEnvironmentTest, HttpProxyDoesNotApplyToHttps) {
 }
 
 }  // namespace
-}  // namespace yorlix
+}  // namespace yorlix::http

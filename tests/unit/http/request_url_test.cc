@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace yorlix {
+namespace yorlix::http {
 namespace {
 
 TEST(RequestUrl, ParseNamesTheFault) {
@@ -82,4 +82,4 @@ TEST(RequestUrl, ResolvesLocations) {
 }
 
 }  // namespace
-}  // namespace yorlix
+}  // namespace yorlix::http

@@ -10,7 +10,10 @@
 #include "kube/kubectl_runner.h"
 #include "sys/subprocess.h"
 
-namespace yorlix {
+namespace yorlix::kube {
+
+using base::Status;
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -22,7 +25,7 @@ milliseconds Since(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
-CapturedRun Shell(const std::string& script, const std::optional<TimeLimit>& limit) {
+sys::CapturedRun Shell(const std::string& script, const std::optional<sys::TimeLimit>& limit) {
   return RunCommand("/bin/sh", {"-c", script}, limit);
 }
 
@@ -40,11 +43,11 @@ TEST(ChildTimeLimit, ChildEndingInTimeIsUnaffected) {
       {"large output", "head -c 1000000 /dev/zero"},
       {"output after a pause", "sleep 0.1; echo late"},
   };
-  const TimeLimit limit{std::chrono::seconds(20), milliseconds(100)};
+  const sys::TimeLimit limit{std::chrono::seconds(20), milliseconds(100)};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    CapturedRun plain = Shell(c.script, std::nullopt);
-    CapturedRun bounded = Shell(c.script, limit);
+    sys::CapturedRun plain = Shell(c.script, std::nullopt);
+    sys::CapturedRun bounded = Shell(c.script, limit);
     EXPECT_EQ(bounded.output, plain.output);
     EXPECT_EQ(Message(bounded.status), Message(plain.status));
     const std::string quiet = "{ " + std::string(c.script) + "; } >/dev/null 2>&1";
@@ -55,9 +58,9 @@ TEST(ChildTimeLimit, ChildEndingInTimeIsUnaffected) {
 }
 
 TEST(ChildTimeLimit, HangingChildIsTerminatedAtTheLimit) {
-  const TimeLimit limit{milliseconds(300), std::chrono::seconds(10)};
+  const sys::TimeLimit limit{milliseconds(300), std::chrono::seconds(10)};
   const Clock::time_point start = Clock::now();
-  CapturedRun run = Shell("echo started; exec sleep 100", limit);
+  sys::CapturedRun run = Shell("echo started; exec sleep 100", limit);
   const milliseconds took = Since(start);
 
   EXPECT_EQ(Message(run.status), "killed after 300ms time limit");
@@ -68,9 +71,9 @@ TEST(ChildTimeLimit, HangingChildIsTerminatedAtTheLimit) {
 
 TEST(ChildTimeLimit, ChildIgnoringTerminationIsKilledAfterTheGracePeriod) {
   // The trap must be in place before the limit passes, hence a full second.
-  const TimeLimit limit{std::chrono::seconds(1), milliseconds(400)};
+  const sys::TimeLimit limit{std::chrono::seconds(1), milliseconds(400)};
   const Clock::time_point start = Clock::now();
-  CapturedRun run = Shell("trap '' TERM; while :; do sleep 0.05; done", limit);
+  sys::CapturedRun run = Shell("trap '' TERM; while :; do sleep 0.05; done", limit);
   const milliseconds took = Since(start);
 
   EXPECT_EQ(Message(run.status), "killed after 1s time limit");
@@ -79,7 +82,7 @@ TEST(ChildTimeLimit, ChildIgnoringTerminationIsKilledAfterTheGracePeriod) {
 }
 
 TEST(ChildTimeLimit, StreamedChildIsTerminatedAtTheLimit) {
-  const TimeLimit limit{milliseconds(200), std::chrono::seconds(10)};
+  const sys::TimeLimit limit{milliseconds(200), std::chrono::seconds(10)};
   const Clock::time_point start = Clock::now();
   Status status = RunCommandWithOutput("/bin/sh", {"-c", "exec sleep 100"}, limit);
 
@@ -90,9 +93,9 @@ TEST(ChildTimeLimit, StreamedChildIsTerminatedAtTheLimit) {
 // The child itself ends at once, but what it left behind keeps the pipe open;
 // the limit must still end the wait.
 TEST(ChildTimeLimit, GrandchildHoldingTheOutputDoesNotHoldTheRun) {
-  const TimeLimit limit{milliseconds(300), std::chrono::seconds(10)};
+  const sys::TimeLimit limit{milliseconds(300), std::chrono::seconds(10)};
   const Clock::time_point start = Clock::now();
-  CapturedRun run = Shell("sleep 100 & echo $!", limit);
+  sys::CapturedRun run = Shell("sleep 100 & echo $!", limit);
   const milliseconds took = Since(start);
 
   const pid_t grandchild = static_cast<pid_t>(std::stol(run.output));
@@ -103,4 +106,4 @@ TEST(ChildTimeLimit, GrandchildHoldingTheOutputDoesNotHoldTheRun) {
 }
 
 }  // namespace
-}  // namespace yorlix
+}  // namespace yorlix::kube

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace yorlix {
+namespace yorlix::kube {
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,4 +200,4 @@ TEST_F(KubeconfigChoose, SudoUserHomeUnderSlashHome) {
 }
 
 }  // namespace
-}  // namespace yorlix
+}  // namespace yorlix::kube

@@ -10,7 +10,10 @@
 
 #include "sys/subprocess.h"
 
-namespace yorlix {
+namespace yorlix::kube {
+
+using base::Status;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,7 +41,7 @@ using RunCommandTest = ScratchDir;
 
 TEST_F(RunCommandTest, CapturesBothStreamsInOrderAlsoOnFailure) {
   std::string script = Script("t", "echo out1; echo err1 >&2; echo out2; exit 3");
-  CapturedRun run = RunCommand(script, {});
+  sys::CapturedRun run = RunCommand(script, {});
   EXPECT_EQ(run.output, "out1\nerr1\nout2\n");
   ASSERT_FALSE(run.status);
   EXPECT_EQ(run.status.error().message(), "exit status 3");
@@ -46,7 +49,7 @@ TEST_F(RunCommandTest, CapturesBothStreamsInOrderAlsoOnFailure) {
 
 TEST_F(RunCommandTest, PassesArgumentsVerbatimAndStdinIsNull) {
   std::string script = Script("t", "printf '[%s]' \"$@\"; cat");
-  CapturedRun run = RunCommand(script, {"jsonpath={.status}", "a b", "", "$HOME"});
+  sys::CapturedRun run = RunCommand(script, {"jsonpath={.status}", "a b", "", "$HOME"});
   ASSERT_TRUE(run.status);
   EXPECT_EQ(run.output, "[jsonpath={.status}][a b][][$HOME]");
 }
@@ -76,7 +79,7 @@ TEST_F(RunCommandTest, NamesTheSignalThatEndedTheChild) {
 
 TEST_F(RunCommandTest, StartFailuresCarryTheSystemReason) {
   std::string notExecutable = Script("plain", "exit 0", 0644);
-  CapturedRun run = RunCommand(notExecutable, {});
+  sys::CapturedRun run = RunCommand(notExecutable, {});
   ASSERT_FALSE(run.status);
   EXPECT_EQ(run.status.error().message(), "fork/exec " + notExecutable + ": permission denied");
   EXPECT_EQ(run.output, "");
@@ -95,4 +98,4 @@ TEST(ChildEnvironment, OtherProgramsInheritOurEnvironmentReduced) {
 }
 
 }  // namespace
-}  // namespace yorlix
+}  // namespace yorlix::kube

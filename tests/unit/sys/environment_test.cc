@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace yorlix {
+namespace yorlix::sys {
 namespace {
 
 using Env = std::vector<std::string>;
@@ -23,4 +23,4 @@ TEST(ReduceEnvironment, KeepsTheLastEntryOfEachNameInItsPlace) {
 }
 
 }  // namespace
-}  // namespace yorlix
+}  // namespace yorlix::sys

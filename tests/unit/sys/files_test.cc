@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-namespace yorlix {
+namespace yorlix::sys {
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,4 +74,4 @@ TEST_F(FileExistsTest, UnsearchableDirectoryHidesItsFiles) {
 }
 
 }  // namespace
-}  // namespace yorlix
+}  // namespace yorlix::sys

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-namespace yorlix {
+namespace yorlix::sys {
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,4 +64,4 @@ TEST_F(LookPathTest, SearchesEntriesInOrderAndRefusesRelativeMatches) {
 }
 
 }  // namespace
-}  // namespace yorlix
+}  // namespace yorlix::sys

@@ -4,7 +4,10 @@
 
 #include <csignal>
 
-namespace yorlix {
+namespace yorlix::sys {
+
+using base::Status;
+
 namespace {
 
 TEST(ExitStatusToError, ReportsCoreDumps) {
@@ -17,4 +20,4 @@ TEST(ExitStatusToError, ReportsCoreDumps) {
 }
 
 }  // namespace
-}  // namespace yorlix
+}  // namespace yorlix::sys
