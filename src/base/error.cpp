@@ -1,7 +1,8 @@
 #include "base/error.h"
 
-#include <cctype>
 #include <cstring>
+
+#include "base/strings.h"
 
 namespace yorlix::base {
 
@@ -12,11 +13,7 @@ Error Error::Wrap(std::string_view context, Error cause) {
 }
 
 std::string SystemReason(int err) {
-  std::string reason = std::strerror(err);
-  // Keep acronyms such as "I/O" intact.
-  bool acronym = reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[1]));
-  if (!reason.empty() && !acronym) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return reason;
+  return LowerInitial(std::strerror(err));
 }
 
 }  // namespace yorlix::base

@@ -1,7 +1,6 @@
 #include "base/strings.h"
 
-#include <cstdint>
-#include <optional>
+#include "base/utf8.h"
 
 namespace yorlix::base {
 namespace {
@@ -17,38 +16,19 @@ bool IsSpace(char32_t c) {
   }
 }
 
-// Decodes one well-formed UTF-8 sequence of exactly `text.size()` bytes.
-std::optional<char32_t> DecodeExact(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  const size_t n = text.size();
-  if (n == 1) {
-    return byte(0) < 0x80 ? std::optional<char32_t>(byte(0)) : std::nullopt;
-  }
-  uint8_t lead = byte(0);
-  size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (want != n || lead > 0xF4) return std::nullopt;
-  char32_t c = lead & (0x7F >> n);
-  for (size_t i = 1; i < n; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (byte(i) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  return c;
-}
-
 // Length of the white-space character that `text` starts with, or 0.
 size_t LeadingSpace(std::string_view text) {
-  for (size_t n = 1; n <= 4 && n <= text.size(); ++n) {
-    if (auto c = DecodeExact(text.substr(0, n))) return IsSpace(*c) ? n : 0;
-  }
-  return 0;
+  if (text.empty()) return 0;
+  const size_t n = utf8::SequenceLength(text, 0);
+  return n != 0 && IsSpace(utf8::Decode(text, 0, n)) ? n : 0;
 }
 
-// Length of the white-space character that `text` ends with, or 0.
+// Length of the white-space character that `text` ends with, or 0. The last
+// character is the one well-formed sequence that ends exactly at the end.
 size_t TrailingSpace(std::string_view text) {
   for (size_t n = 1; n <= 4 && n <= text.size(); ++n) {
-    if (auto c = DecodeExact(text.substr(text.size() - n))) return IsSpace(*c) ? n : 0;
+    const size_t start = text.size() - n;
+    if (utf8::SequenceLength(text, start) == n) return IsSpace(utf8::Decode(text, start, n)) ? n : 0;
   }
   return 0;
 }
@@ -59,6 +39,25 @@ std::string_view TrimSpace(std::string_view text) {
   while (size_t n = LeadingSpace(text)) text.remove_prefix(n);
   while (size_t n = TrailingSpace(text)) text.remove_suffix(n);
   return text;
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> fields;
+  if (text.empty()) return fields;
+  for (size_t start = 0;;) {
+    const size_t at = text.find(separator, start);
+    fields.push_back(text.substr(start, at - start));
+    if (at == std::string_view::npos) return fields;
+    start = at + 1;
+  }
+}
+
+std::string LowerInitial(std::string_view text) {
+  std::string out(text);
+  if (out.size() > 1 && out[1] >= 'a' && out[1] <= 'z' && out[0] >= 'A' && out[0] <= 'Z') {
+    out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  }
+  return out;
 }
 
 }  // namespace yorlix::base

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace yorlix::base {
 
@@ -11,5 +12,15 @@ namespace yorlix::base {
 // U+2028, U+2029, U+202F, U+205F, U+3000). Bytes that are not valid UTF-8
 // are never white space.
 std::string_view TrimSpace(std::string_view text);
+
+// The fields of `text` between occurrences of `separator`: "a::b:" holds four,
+// two of them empty; the empty text holds none.
+std::vector<std::string_view> Split(std::string_view text, char separator);
+
+// A C library description ("Broken pipe") as it reads inside our messages
+// ("broken pipe"): the first letter in lower case when a lower-case letter
+// follows it, so that "CPU time limit exceeded" and "I/O possible" keep
+// their capitals.
+std::string LowerInitial(std::string_view text);
 
 }  // namespace yorlix::base

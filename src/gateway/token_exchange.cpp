@@ -2,6 +2,7 @@
 
 #include "gateway/token_json.h"
 #include "http/redirect_policy.h"
+#include "sys/environment.h"
 
 namespace yorlix::gateway {
 
@@ -14,7 +15,7 @@ Result<std::string> FetchGatewayToken(const std::string& gatewayIP,
   const std::string url = "https://" + gatewayIP + "/api/corvana/v1/api-keys/token";
   const std::string body = EncodeTokenRequest(apiKeyID, apiKeySecret);
 
-  auto answer = http::PostJSON(url, body);
+  auto answer = http::PostJSON(url, body, sys::GetEnv);
   if (!answer) {
     http::HttpsFailure& failure = answer.error();
     if (failure.stage == http::HttpsFailure::Stage::kBodyRead) {

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <optional>
-#include <ranges>
+
+#include "base/strings.h"
 
 namespace yorlix::http {
 
@@ -14,9 +14,9 @@ namespace {
 
 using Address = std::array<unsigned char, 16>;  // IPv4 kept in mapped form
 
-std::string EnvironmentValue(const char* upper, const char* lower) {
+std::string EnvironmentValue(const EnvironmentLookup& lookup, const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
-    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+    if (std::string value = lookup(name); !value.empty()) return value;
   }
   return "";
 }
@@ -124,8 +124,8 @@ bool BypassesProxy(std::string_view host, std::string_view port, std::string_vie
   const std::string lowerHost = Lower(Trim(host));
   const auto hostAddress = ParseAddress(lowerHost);
   if (lowerHost == "localhost" || (hostAddress && IsLoopback(*hostAddress))) return true;
-  for (const auto part : std::views::split(noProxy, ',')) {
-    const std::string entry = Lower(Trim(std::string_view(part.begin(), part.end())));
+  for (const std::string_view part : base::Split(noProxy, ',')) {
+    const std::string entry = Lower(Trim(part));
     if (entry.empty()) continue;
     if (entry == "*") return true;
     if (EntryMatches(entry, lowerHost, hostAddress, port)) return true;
@@ -135,8 +135,9 @@ bool BypassesProxy(std::string_view host, std::string_view port, std::string_vie
 
 }  // namespace
 
-ProxyEnvironment ProxyEnvironment::FromProcess() {
-  return {EnvironmentValue("HTTPS_PROXY", "https_proxy"), EnvironmentValue("NO_PROXY", "no_proxy")};
+ProxyEnvironment ProxyEnvironment::From(const EnvironmentLookup& lookup) {
+  return {EnvironmentValue(lookup, "HTTPS_PROXY", "https_proxy"),
+          EnvironmentValue(lookup, "NO_PROXY", "no_proxy")};
 }
 
 std::string ProxyForHttpsRequest(std::string_view host, std::string_view port,

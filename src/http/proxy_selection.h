@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/environment_lookup.h"
+
 namespace yorlix::http {
 
 // The proxy settings of the environment that apply to HTTPS requests.
@@ -10,7 +12,7 @@ struct ProxyEnvironment {
   std::string httpsProxy;  // HTTPS_PROXY, else https_proxy
   std::string noProxy;     // NO_PROXY, else no_proxy
 
-  static ProxyEnvironment FromProcess();
+  static ProxyEnvironment From(const EnvironmentLookup& lookup);
 };
 
 // The proxy an HTTPS request to host:port goes through, as a URL for libcurl,

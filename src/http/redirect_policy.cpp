@@ -44,15 +44,16 @@ FollowUp FollowUpFor(long status, const std::string& method) {
 
 }  // namespace
 
-std::expected<HttpsAnswer, HttpsFailure> PostJSON(const std::string& url, const std::string& body) {
+std::expected<HttpsAnswer, HttpsFailure> PostJSON(const std::string& url, const std::string& body,
+                                                  const EnvironmentLookup& environment) {
   auto parsed = RequestUrl::Parse(url);
   if (!parsed) return RequestFailure("parse", url, parsed.error().message());
   RequestUrl current = std::move(*parsed);
 
   ExchangeLimits limits;
   limits.deadline = std::chrono::steady_clock::now() + limits.total;
-  const ProxyEnvironment proxyEnvironment = ProxyEnvironment::FromProcess();
-  const std::optional<std::string> trusted = TrustedCertificatesFromEnvironment();
+  const ProxyEnvironment proxyEnvironment = ProxyEnvironment::From(environment);
+  const std::optional<std::string> trusted = TrustedCertificatesFromEnvironment(environment);
 
   std::string method = "POST";
   bool withBody = true;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "http/environment_lookup.h"
 
 namespace yorlix::http {
 
@@ -34,6 +35,8 @@ struct HttpsFailure {
 // HTTPS to plain HTTP since the body may carry a secret. Connecting is bounded
 // at 30 s, each TLS handshake at 10 s, the whole exchange at 60 s and the
 // answer at 1 MiB.
-std::expected<HttpsAnswer, HttpsFailure> PostJSON(const std::string& url, const std::string& body);
+// The proxy and trust settings are read through `environment`.
+std::expected<HttpsAnswer, HttpsFailure> PostJSON(const std::string& url, const std::string& body,
+                                                  const EnvironmentLookup& environment);
 
 }  // namespace yorlix::http

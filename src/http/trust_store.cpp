@@ -1,12 +1,12 @@
 #include "http/trust_store.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <ranges>
 #include <string_view>
 #include <vector>
+
+#include "base/strings.h"
 
 namespace yorlix::http {
 
@@ -61,11 +61,11 @@ void AppendDirectory(const fs::path& directory, std::string& pem) {
 
 }  // namespace
 
-std::optional<std::string> TrustedCertificatesFromEnvironment() {
-  const char* certFile = std::getenv("SSL_CERT_FILE");
-  const char* certDir = std::getenv("SSL_CERT_DIR");
-  const bool fileSet = certFile != nullptr && *certFile != '\0';
-  const bool dirSet = certDir != nullptr && *certDir != '\0';
+std::optional<std::string> TrustedCertificatesFromEnvironment(const EnvironmentLookup& lookup) {
+  const std::string certFile = lookup("SSL_CERT_FILE");
+  const std::string certDir = lookup("SSL_CERT_DIR");
+  const bool fileSet = !certFile.empty();
+  const bool dirSet = !certDir.empty();
   if (!fileSet && !dirSet) return std::nullopt;
 
   std::string pem;
@@ -84,9 +84,7 @@ std::optional<std::string> TrustedCertificatesFromEnvironment() {
   }
   std::vector<std::string> directories;
   if (dirSet) {
-    for (const auto part : std::views::split(std::string_view(certDir), ':')) {
-      directories.emplace_back(part.begin(), part.end());
-    }
+    for (const std::string_view part : base::Split(certDir, ':')) directories.emplace_back(part);
   } else {
     directories.assign(std::begin(kSystemDirectories), std::end(kSystemDirectories));
   }

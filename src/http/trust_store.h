@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "http/environment_lookup.h"
+
 namespace yorlix::http {
 
 // The certificates to trust when SSL_CERT_FILE or SSL_CERT_DIR overrides the
@@ -13,6 +15,6 @@ namespace yorlix::http {
 // separated list) the system certificate directories. Every file in those
 // directories is read, not only OpenSSL's hash-named links, so a directory
 // holding plain "ca.pem" files works as well.
-std::optional<std::string> TrustedCertificatesFromEnvironment();
+std::optional<std::string> TrustedCertificatesFromEnvironment(const EnvironmentLookup& lookup);
 
 }  // namespace yorlix::http

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
+#include "base/strings.h"
 
 namespace yorlix::sys {
 
@@ -19,25 +19,13 @@ bool IsExecutableFile(const std::string& path) {
   return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-// "a::b:" holds four entries, two of them empty; an empty path holds none.
-std::vector<std::string_view> SplitSearchPath(std::string_view searchPath) {
-  std::vector<std::string_view> dirs;
-  if (searchPath.empty()) return dirs;
-  for (size_t start = 0;;) {
-    size_t colon = searchPath.find(':', start);
-    dirs.push_back(searchPath.substr(start, colon - start));
-    if (colon == std::string_view::npos) return dirs;
-    start = colon + 1;
-  }
-}
-
 std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
 }  // namespace
 
 Result<std::string> LookPath(std::string_view name, std::string_view searchPath) {
   if (name.find('/') != std::string_view::npos) return std::string(name);
-  for (std::string_view dir : SplitSearchPath(searchPath)) {
+  for (std::string_view dir : base::Split(searchPath, ':')) {
     if (dir.empty()) dir = ".";
     std::string candidate = std::string(dir) + "/" + std::string(name);
     if (!IsExecutableFile(candidate)) continue;

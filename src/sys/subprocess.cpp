@@ -15,6 +15,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/strings.h"
+
 namespace yorlix::sys {
 
 using base::Fail;
@@ -25,22 +27,12 @@ using base::SystemReason;
 
 namespace {
 
-// Lower-case signal descriptions, as operators know them from shells.
+// The C library's description of a signal, written as operators know it
+// from shells: "terminated", "killed", "broken pipe".
 std::string SignalName(int sig) {
-  static constexpr std::array<std::string_view, 32> kNames = {
-      "",
-      "hangup", "interrupt", "quit", "illegal instruction", "trace/breakpoint trap",
-      "aborted", "bus error", "floating point exception", "killed", "user defined signal 1",
-      "segmentation fault", "user defined signal 2", "broken pipe", "alarm clock", "terminated",
-      "stack fault", "child exited", "continued", "stopped (signal)", "stopped",
-      "stopped (tty input)", "stopped (tty output)", "urgent I/O condition",
-      "CPU time limit exceeded", "file size limit exceeded", "virtual timer expired",
-      "profiling timer expired", "window changed", "I/O possible", "power failure",
-      "bad system call"};
-  if (sig > 0 && sig < static_cast<int>(kNames.size())) return std::string(kNames[sig]);
+  if (const char* description = ::sigdescr_np(sig)) return base::LowerInitial(description);
   return "signal " + std::to_string(sig);
 }
-
 
 std::vector<char*> CStrings(const std::vector<std::string>& texts) {
   std::vector<char*> out;

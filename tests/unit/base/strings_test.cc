@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 namespace yorlix::base {
 namespace {
 
@@ -23,6 +26,31 @@ TEST(TrimSpace, TrimsAsciiAndUnicodeWhiteSpaceAtBothEndsOnly) {
       {"a \n b", "a \n b"},
   };
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.out) << c.in;
+}
+
+TEST(Split, KeepsEmptyFieldsAndTheEmptyTextHasNone) {
+  using Fields = std::vector<std::string_view>;
+  EXPECT_EQ(Split("a::b:", ':'), (Fields{"a", "", "b", ""}));
+  EXPECT_EQ(Split(":", ':'), (Fields{"", ""}));
+  EXPECT_EQ(Split("one", ':'), (Fields{"one"}));
+  EXPECT_EQ(Split("", ':'), Fields{});
+}
+
+TEST(LowerInitial, LowersAWordButNotAnAcronym) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"Broken pipe", "broken pipe"},
+      {"CPU time limit exceeded", "CPU time limit exceeded"},
+      {"I/O possible", "I/O possible"},
+      {"RFS specific error", "RFS specific error"},
+      {"already lower", "already lower"},
+      {"X", "X"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LowerInitial(c.in), c.out) << c.in;
 }
 
 }  // namespace

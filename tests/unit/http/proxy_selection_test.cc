@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "replaced_environment.h"
+#include "sys/environment.h"
+
 namespace yorlix::http {
 namespace {
 
@@ -95,21 +98,31 @@ TEST_F(ProxyEnvironmentTest, UpperCaseWinsAndEmptyFallsBackToLowerCase) {
   setenv("https_proxy", "http://lower:1", 1);
   setenv("NO_PROXY", "upper.test", 1);
   setenv("no_proxy", "lower.test", 1);
-  auto environment = ProxyEnvironment::FromProcess();
+  auto environment = ProxyEnvironment::From(sys::GetEnv);
   EXPECT_EQ(environment.httpsProxy, "http://upper:1");
   EXPECT_EQ(environment.noProxy, "upper.test");
 
   setenv("HTTPS_PROXY", "", 1);
   setenv("NO_PROXY", "", 1);
-  environment = ProxyEnvironment::FromProcess();
+  environment = ProxyEnvironment::From(sys::GetEnv);
   EXPECT_EQ(environment.httpsProxy, "http://lower:1");
   EXPECT_EQ(environment.noProxy, "lower.test");
+}
+
+// A name given twice reads as its last entry, the one a child would see.
+TEST_F(ProxyEnvironmentTest, DuplicatedVariablesResolveToTheLastEntry) {
+  const testing_support::ReplacedEnvironment environment({
+      "HTTPS_PROXY=http://first:1", "NO_PROXY=first.test", "HTTPS_PROXY=http://last:1",
+      "NO_PROXY=last.test"});
+  const ProxyEnvironment proxy = ProxyEnvironment::From(sys::GetEnv);
+  EXPECT_EQ(proxy.httpsProxy, "http://last:1");
+  EXPECT_EQ(proxy.noProxy, "last.test");
 }
 
 TEST_F(ProxyEnvironmentTest, HttpProxyDoesNotApplyToHttps) {
   setenv("HTTP_PROXY", "http://plain:1", 1);
   setenv("http_proxy", "http://plain:1", 1);
-  EXPECT_EQ(ProxyEnvironment::FromProcess().httpsProxy, "");
+  EXPECT_EQ(ProxyEnvironment::From(sys::GetEnv).httpsProxy, "");
 }
 
 }  // namespace
