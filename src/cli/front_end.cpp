@@ -12,7 +12,7 @@
 namespace yorlix::cli {
 namespace {
 
-constexpr char kVersion[] = "1.0.0";
+constexpr char kVersion[] = YORLIX_VERSION;
 
 void PrintUsage() {
   console::Out(std::string("Yorlix APM Agent v") + kVersion + "\n\n" +

@@ -146,7 +146,10 @@ def test_packaged_program_runs_stripped_and_hardened(unpacked):
 def test_packaged_texts_match_the_sources(unpacked):
     share = unpacked / "usr/share"
     man_page = gzip.decompress((share / "man/man1/yorlix-apm-agent.1.gz").read_bytes())
-    assert man_page == (SOURCE_DIR / "docs/yorlix-apm-agent.1").read_bytes()
+    # The source page leaves the version to the build.
+    source_page = (SOURCE_DIR / "docs/yorlix-apm-agent.1").read_bytes()
+    assert b"@PROJECT_VERSION@" in source_page
+    assert man_page == source_page.replace(b"@PROJECT_VERSION@", VERSION.encode())
     completion = (share / "bash-completion/completions/yorlix-apm-agent").read_bytes()
     assert completion == (SOURCE_DIR / "completions/yorlix-apm-agent.bash").read_bytes()
     changelog = gzip.decompress((share / "doc/yorlix-apm-agent/changelog.gz").read_bytes()).decode()
