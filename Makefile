@@ -3,18 +3,26 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
+# The program and its manual page; the test suites only come with make test.
+CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+BUILD_PROGRAM = cmake --build $(BUILD_DIR) -j $(JOBS) --target yorlix-apm-agent yorlix-apm-agent-docs
+
 .PHONY: all build test demo deps clean install package test-sanitize fuzz lint
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(CONFIGURE)
+	$(BUILD_PROGRAM)
 
+# Every package that any target here needs.
 deps:
-	scripts/install-deps
+	scripts/install-deps test
 
-test: deps build
+# Turns on the suites and -Werror for BUILD_DIR; they stay on for later builds there.
+test: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DYORLIX_WERROR=ON >/dev/null
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The unit and black-box suites on a build with AddressSanitizer, LeakSanitizer
@@ -23,16 +31,16 @@ test: deps build
 # dependency list would name the sanitizer runtimes) run in make test only.
 SANITIZE_DIR ?= build-sanitize
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYORLIX_SANITIZE=ON >/dev/null
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYORLIX_SANITIZE=ON \
+	  -DBUILD_TESTING=ON -DYORLIX_WERROR=ON >/dev/null
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	cd $(SANITIZE_DIR) && PYTEST_ADDOPTS='-m "not slow"' \
-	  ctest --output-on-failure -j $(JOBS) -E 'e2e\.test_(cluster_never_ready_slow|cluster_kubectl_versions|packaging)$$'
+	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) -LE 'slow|package'
 
 # Every libFuzzer target for FUZZ_SECONDS each (clang 14, its own build dir).
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 fuzz: deps
-	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYORLIX_FUZZ=ON -DBUILD_TESTING=OFF \
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYORLIX_FUZZ=ON -DBUILD_TESTING=OFF -DYORLIX_WERROR=ON \
 	  -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 	cmake --build $(FUZZ_DIR) --target fuzzers -j $(JOBS)
 	fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
@@ -41,16 +49,20 @@ fuzz: deps
 # commands of a configured build directory.
 LINT_DIR ?= build-lint
 lint: deps
-	cmake -S . -B $(LINT_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+	cmake -S . -B $(LINT_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DYORLIX_WERROR=ON >/dev/null
 	scripts/lint $(LINT_DIR)
 
-# A full deployment against the simulated cluster of tests/sim, no cluster needed.
-demo: build
+# A full deployment against the simulated cluster of tests/sim, no cluster
+# needed. Installs only what the build and the simulation need.
+demo:
+	scripts/install-deps demo
+	$(CONFIGURE)
+	$(BUILD_PROGRAM)
 	BUILD_DIR=$(BUILD_DIR) scripts/demo
 
 # cmake --install takes DESTDIR from the environment, where make puts it.
 install: build
-	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
 
 # Leaves yorlix-apm-agent_<version>_<arch>.deb in $(BUILD_DIR).
 package: build

@@ -16,7 +16,9 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # stamp out of the gzip header, so rebuilding gives the same bytes.
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
 set(_pkg_dir ${CMAKE_CURRENT_BINARY_DIR}/packaging)
-set(_man_src ${CMAKE_CURRENT_SOURCE_DIR}/docs/yorlix-apm-agent.1)
+# The page carries @PROJECT_VERSION@ where the version goes.
+set(_man_src ${_pkg_dir}/yorlix-apm-agent.1)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/docs/yorlix-apm-agent.1 ${_man_src} @ONLY)
 set(_man_gz ${_pkg_dir}/yorlix-apm-agent.1.gz)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/changelog.in
   ${_pkg_dir}/changelog @ONLY)

@@ -16,7 +16,7 @@ using base::Status;
 
 namespace {
 
-constexpr char kVersion[] = "1.0.0";
+constexpr char kVersion[] = YORLIX_VERSION;
 
 void PrintUsage() {
   sys::console::Out(std::string("Yorlix APM Agent v") + kVersion + "\n\n" +

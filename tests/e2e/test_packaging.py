@@ -131,27 +131,37 @@ def test_package_holds_exactly_the_expected_files(deb):
     assert {(m.uid, m.gid) for m in members} == {(0, 0)}
 
 
-def test_packaged_program_runs_and_is_stripped(unpacked):
+def test_packaged_program_runs_stripped_and_hardened(unpacked):
     program = unpacked / "usr/bin/yorlix-apm-agent"
     result = run([str(program), "--version"])
     assert (result.returncode, result.stdout, result.stderr) == (0, f"Yorlix APM Agent v{VERSION}\n", "")
     sections = run(["readelf", "-S", "--wide", str(program)], check=True).stdout
     assert ".symtab" not in sections and ".debug_info" not in sections
+    # lintian does not look for stack canaries; a binary built with them calls
+    # the libc handler for a smashed frame.
+    symbols = run(["readelf", "--dyn-syms", "--wide", str(program)], check=True).stdout
+    assert re.search(r"\b__stack_chk_fail\b", symbols), symbols
 
 
 def test_packaged_texts_match_the_sources(unpacked):
     share = unpacked / "usr/share"
     man_page = gzip.decompress((share / "man/man1/yorlix-apm-agent.1.gz").read_bytes())
-    assert man_page == (SOURCE_DIR / "docs/yorlix-apm-agent.1").read_bytes()
+    # The source page leaves the version to the build.
+    source_page = (SOURCE_DIR / "docs/yorlix-apm-agent.1").read_bytes()
+    assert b"@PROJECT_VERSION@" in source_page
+    assert man_page == source_page.replace(b"@PROJECT_VERSION@", VERSION.encode())
     completion = (share / "bash-completion/completions/yorlix-apm-agent").read_bytes()
     assert completion == (SOURCE_DIR / "completions/yorlix-apm-agent.bash").read_bytes()
     changelog = gzip.decompress((share / "doc/yorlix-apm-agent/changelog.gz").read_bytes()).decode()
     assert changelog.startswith(f"yorlix-apm-agent ({VERSION}) ")
 
 
-def test_lintian_finds_no_errors_or_warnings(deb):
-    result = run(["lintian", "--fail-on", "error,warning", str(deb)])
+def test_lintian_finds_no_errors_warnings_or_hardening_gaps(deb):
+    result = run(["lintian", "--fail-on", "error,warning", "--display-info", str(deb)])
     assert result.returncode == 0, result.stdout + result.stderr
+    # Hardening tags are only informational, but each one is a build flag
+    # (fortified libc calls, full RELRO, PIE ...) that the shipped program lost.
+    assert "hardening-" not in result.stdout, result.stdout
 
 
 def test_cmake_install_honours_prefix_and_destdir(build_dir, tmp_path):
