@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all build test demo deps clean install package test-sanitize fuzz lint
+.PHONY: all build test demo deps clean install package test-sanitize fuzz lint bench
 
 all: build
 
@@ -43,6 +43,13 @@ LINT_DIR ?= build-lint
 lint: deps
 	cmake -S . -B $(LINT_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 	scripts/lint $(LINT_DIR)
+
+# The program's start-up and deployment cost, side by side with a C++ hello
+# world and an instant stand-in kubectl (bench/). It informs and never fails
+# on a missed goal; BENCH_RUNS sets the repetitions. Not part of make test.
+bench:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYORLIX_BENCH=ON >/dev/null
+	cmake --build $(BUILD_DIR) --target bench -j $(JOBS)
 
 # A full deployment against the simulated cluster of tests/sim, no cluster needed.
 demo: build
