@@ -193,7 +193,10 @@ def main():
     version_wall = statistics.median(s.wall_ms for s in samples["version"])
     hello_wall = statistics.median(s.wall_ms for s in samples["hello"])
     ratio = version_wall / hello_wall
+    version_cpu = statistics.median(s.cpu_ms for s in samples["version"])
+    hello_cpu = statistics.median(s.cpu_ms for s in samples["hello"])
     print(f"--version / hello world, wall (ratio of medians): {ratio:.2f}x")
+    print(f"--version / hello world, CPU (ratio of medians): {version_cpu / hello_cpu:.2f}x")
     own = statistics.median(own_cpu)
     if real_kubectl:
         kubectl_cpu = statistics.median(s.cpu_ms for s in samples["kubectl"])
@@ -209,12 +212,10 @@ def main():
          f"--version within {VERSION_OVER_HELLO_MAX:g}x of the hello world "
          f"({version_wall:.2f} ms vs {hello_wall:.2f} ms: {ratio:.2f}x)")
     if real_kubectl:
+        fraction = f", about 1/{1 / cpu_ratio:.1f}" if cpu_ratio > 0 else ""
         goal(cpu_ratio <= OWN_CPU_OVER_KUBECTL_MAX,
              f"deployment's own CPU at most 1/{1 / OWN_CPU_OVER_KUBECTL_MAX:g} of a kubectl start "
-             f"({own:.2f} ms vs {kubectl_cpu:.2f} ms: {cpu_ratio:.3f}, about 1/{1 / cpu_ratio:.1f})"
-             if cpu_ratio > 0 else
-             f"deployment's own CPU at most 1/{1 / OWN_CPU_OVER_KUBECTL_MAX:g} of a kubectl start "
-             f"({own:.2f} ms vs {kubectl_cpu:.2f} ms)")
+             f"({own:.2f} ms vs {kubectl_cpu:.2f} ms: {cpu_ratio:.3f}{fraction})")
     else:
         print(f"goal not judged: no {REAL_KUBECTL} to compare the deployment's own CPU "
               f"({own:.2f} ms) with")
