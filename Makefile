@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 BUILD_PROGRAM = cmake --build $(BUILD_DIR) -j $(JOBS) --target yorlix-apm-agent yorlix-apm-agent-docs
 
-.PHONY: all build test demo deps clean install package test-sanitize fuzz lint
+.PHONY: all build test demo deps clean install package test-sanitize fuzz lint bench
 
 all: build
 
@@ -51,6 +51,14 @@ LINT_DIR ?= build-lint
 lint: deps
 	cmake -S . -B $(LINT_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DYORLIX_WERROR=ON >/dev/null
 	scripts/lint $(LINT_DIR)
+
+# The program's start-up and deployment cost, side by side with a C++ hello
+# world and an instant stand-in kubectl (bench/). It informs and never fails
+# on a missed goal; BENCH_RUNS sets the repetitions. Not part of make test.
+bench:
+	scripts/install-deps build
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYORLIX_BENCH=ON >/dev/null
+	cmake --build $(BUILD_DIR) --target bench -j $(JOBS)
 
 # A full deployment against the simulated cluster of tests/sim, no cluster
 # needed. Installs only what the build and the simulation need.
