@@ -1,14 +1,18 @@
 """Shared fixtures for the black-box suites: the built binary, a fake kubectl
 on PATH that records its calls, and a runner that checks what every run must
 hold (no secret on the console or in a file left behind, no temporary
-directory left behind)."""
+directory left behind, no secret variable handed to a kubectl child)."""
+import base64
 import json
 import os
 import shutil
 import subprocess
+import threading
+import time
 from pathlib import Path
 
 import pytest
+import yaml
 
 import token_server
 
@@ -17,8 +21,20 @@ BINARY = os.path.abspath(os.environ.get("YORLIX_BINARY") or HERE.parent.parent /
 
 READY_QUERY = ["get", "deployment", "yox-apm-agent", "-n", "yorlix-collector-agent",
                "-o", "jsonpath={.status.readyReplicas}"]
+TOKEN_QUERY = ["get", "secret", "yox-apm-agent-token", "-n", "yorlix-collector-agent",
+               "-o", "jsonpath={.data.token}"]
+RESTART = ["rollout", "restart", "deployment/yox-apm-agent", "-n", "yorlix-collector-agent"]
+DEPLOYMENT_LISTING = ["get", "deployment", "yox-apm-agent", "-n", "yorlix-collector-agent"]
+POD_LISTING = ["get", "pods", "-n", "yorlix-collector-agent", "-l", "app=yox-apm-agent"]
+DETECTION = ["config", "current-context"]
+# Stands for the manifest's path, which differs from run to run.
+MANIFEST = "<manifest>"
+TOKEN_CHANGED = "Gateway token changed: restarting the agent so it uses the new token\n"
 
 SECRET_OPTIONS = ("token", "api-key-secret")
+# Where an operator may keep the secrets instead of the command line.
+SECRET_VARIABLES = ("YORLIX_GATEWAY_TOKEN", "YORLIX_API_KEY_SECRET")
+CREDENTIAL_VARIABLES = ("YORLIX_GATEWAY_TOKEN", "YORLIX_API_KEY_ID", "YORLIX_API_KEY_SECRET")
 # Values this short turn up in ordinary output by chance ("t" in any word),
 # so they are not treated as secrets unless a test names them itself.
 MIN_SECRET_BYTES = 4
@@ -43,6 +59,82 @@ def secrets_on_command_line(args):
                 elif arg.startswith(option + b"="):
                     found.append(arg[len(option) + 1:])
     return found
+
+
+def b64(text):
+    """The token as the cluster stores it in the Secret's data."""
+    return base64.b64encode(_as_bytes(text)).decode()
+
+
+def run_calls(detect=False, restart=False, queries=1, report=True):
+    """The kubectl calls of one deployment, in order, with MANIFEST for the
+    manifest's path: detection, the live token, the apply, a restart, the
+    readiness queries and the two listings of the status report."""
+    calls = [DETECTION] if detect else []
+    calls += [TOKEN_QUERY, ["apply", "-f", MANIFEST]]
+    if restart:
+        calls.append(RESTART)
+    calls += [READY_QUERY] * queries
+    if report:
+        calls += [DEPLOYMENT_LISTING, POD_LISTING]
+    return calls
+
+
+def process_alive(pid):
+    """Whether the kubectl recorded with `pid` still runs (a zombie has ended;
+    a reused pid that is not a kubectl does not count)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            cmdline = f.read()
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+    return state != "Z" and b"kubectl" in cmdline
+
+
+def wait_for(condition, what, proc=None, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    ended_at = None
+    while not condition():
+        now = time.monotonic()
+        if proc is not None and proc.poll() is not None:
+            # What it printed just before it ended may still be on its way
+            # through a reader thread.
+            ended_at = ended_at or now
+            assert now - ended_at < 2, f"ended before {what}"
+        assert now < deadline, f"timed out waiting for {what}"
+        time.sleep(0.02)
+
+
+class Running:
+    """A run whose output is collected as it comes, so a test can act on a
+    line before the run has ended."""
+
+    def __init__(self, popen):
+        self.proc = popen
+        self.out = bytearray()
+        self.err = bytearray()
+        self.readers = [threading.Thread(target=self._collect, args=(stream, into), daemon=True)
+                        for stream, into in ((popen.stdout, self.out), (popen.stderr, self.err))]
+        for reader in self.readers:
+            reader.start()
+
+    @staticmethod
+    def _collect(stream, into):
+        for chunk in iter(lambda: stream.read1(65536), b""):
+            into += chunk
+
+    def interrupt(self, sig):
+        self.proc.send_signal(sig)
+        self.proc.wait(timeout=20)
+
+    def output(self):
+        """Everything printed, once whatever shares the pipes has let go."""
+        for reader in self.readers:
+            reader.join(timeout=20)
+            assert not reader.is_alive(), "output still open"
+        return bytes(self.out), bytes(self.err)
 
 
 def _shown(secret):
@@ -99,8 +191,30 @@ class FakeKubectl:
     def args(self):
         return [c["args"] for c in self.calls()]
 
+    def flow(self):
+        """The calls' arguments with MANIFEST in place of the manifest's path."""
+        shown = []
+        for args in self.args():
+            if args[:2] == ["apply", "-f"] and len(args) == 3 and args[2].endswith("/apm-agent.yaml"):
+                args = ["apply", "-f", MANIFEST]
+            shown.append(args)
+        return shown
+
+    def call(self, args):
+        """The one recorded call with exactly these arguments (MANIFEST
+        stands for the manifest's path)."""
+        (found,) = [c for c, shown in zip(self.calls(), self.flow()) if shown == list(args)]
+        return found
+
+    def applied_token(self):
+        """The token in the Secret of the applied manifest."""
+        manifest = self.call(["apply", "-f", MANIFEST])["manifest"]
+        (secret,) = [d for d in yaml.safe_load_all(manifest) if d and d["kind"] == "Secret"]
+        return secret["stringData"]["token"]
+
     def signals(self):
-        """The signals that ended held calls, as {"args", "pid", "signal"}."""
+        """The signals that reached held calls, as {"args", "pid", "signal",
+        "ignored"}."""
         path = self.state / "signals.jsonl"
         if not path.exists():
             return []
@@ -115,6 +229,16 @@ def kubectl(tmp_path):
     root = tmp_path / "kubectl"
     root.mkdir()
     return FakeKubectl(root)
+
+
+_EXEC_WITH_RAW_ENV = """
+import ctypes, sys
+args, env = sys.argv[1:sys.argv.index("--env")], sys.argv[sys.argv.index("--env") + 1:]
+def strings(items):
+    arr = (ctypes.c_char_p * (len(items) + 1))(*[i.encode("utf-8", "surrogateescape") for i in items], None)
+    return arr
+ctypes.CDLL(None).execve(args[0].encode(), strings(args), strings(env))
+"""
 
 
 class Runner:
@@ -150,7 +274,18 @@ class Runner:
             stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout, cwd=cwd)
         result.out = result.stdout.decode("utf-8", "surrogateescape")
         result.err = result.stderr.decode("utf-8", "surrogateescape")
-        self.check(args, result.stdout + result.stderr, secrets=secrets)
+        self.check(args, result.stdout + result.stderr, secrets=secrets, env=env)
+        return result
+
+    def with_raw_environment(self, args, entries, secrets=()):
+        """Runs the binary with exactly `entries` as its environment, in their
+        order and duplicates included, which a mapping cannot express."""
+        cmd = ["/usr/bin/python3", "-c", _EXEC_WITH_RAW_ENV, self.binary, *args, "--env", *entries]
+        result = subprocess.run(cmd, capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+        result.out = result.stdout.decode("utf-8", "surrogateescape")
+        result.err = result.stderr.decode("utf-8", "surrogateescape")
+        values = [e.split("=", 1)[1] for e in entries if e.split("=", 1)[0] in SECRET_VARIABLES]
+        self.check(args, result.stdout + result.stderr, secrets=[*secrets, *values])
         return result
 
     def start(self, *args, env=None, **popen_args):
@@ -159,19 +294,28 @@ class Runner:
         return subprocess.Popen([self.binary, *args], env=self.environment(env), stdin=subprocess.DEVNULL,
                                 **{"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, **popen_args})
 
-    def secrets(self, args, extra=()):
-        """What must never leak: the secret options' values, every token a
-        test token server issued during this test, and what the test names."""
-        automatic = secrets_on_command_line(args) + token_server.ISSUED_TOKENS[self.issued_from:]
+    def secrets(self, args, extra=(), env=None):
+        """What must never leak: the secret options' values, the secret
+        variables' values, every token a test token server issued during this
+        test, and what the test names."""
+        environment = self.environment(env)
+        from_env = [_as_bytes(environment[name]) for name in SECRET_VARIABLES if environment.get(name)]
+        automatic = (secrets_on_command_line(args) + from_env
+                     + token_server.ISSUED_TOKENS[self.issued_from:])
         named = [_as_bytes(s) for s in extra if s]
         return named + [s for s in automatic if len(s) >= MIN_SECRET_BYTES]
 
-    def check(self, args, output, secrets=()):
+    def check(self, args, output, secrets=(), env=None):
         """What every run must hold, however it ended: no secret in `output`
         (the console bytes), none in a file the program could have left (its
-        TMPDIR and HOME are private to the test), and TMPDIR empty."""
-        assert_no_secret(self.secrets(args, secrets), output, (self.tmpdir, self.home))
+        TMPDIR and HOME are private to the test), TMPDIR empty, and no kubectl
+        child handed a credential variable."""
+        assert_no_secret(self.secrets(args, secrets, env), output, (self.tmpdir, self.home))
         assert list(self.tmpdir.iterdir()) == [], "temporary directory left behind"
+        for call in self.kubectl.calls():
+            names = {entry.split("=", 1)[0] for entry in call["env"]}
+            leaked = sorted(names.intersection(CREDENTIAL_VARIABLES))
+            assert not leaked, f"kubectl {' '.join(call['args'][:2])} got {leaked} in its environment"
 
 
 @pytest.fixture

@@ -5,6 +5,12 @@ RULE = "=" * 50
 BANNER = "[INFO] Yorlix APM Agent v1.0.0\n" + RULE + "\n\n"
 
 
+def announcement(gateway, ou, cluster):
+    return (f"Deploying APM agent...\n  Gateway IP: {gateway}\n  Organizational Unit: {ou}\n"
+            f"  Cluster Name: {cluster}\n\nApps can send OTLP to:\n  gRPC: {ADDRESS}:4317\n"
+            f"  HTTP: http://{ADDRESS}:4318\n\n")
+
+
 def report(deployment_rows, pod_rows):
     """The status report around the two listings' output."""
     return f"""

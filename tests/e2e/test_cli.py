@@ -1,5 +1,7 @@
-"""The command line: version, usage, help and malformed arguments."""
+"""The command line: version, usage, help, malformed and left-over arguments."""
 import pytest
+
+from conftest import run_calls
 
 USAGE = """Yorlix APM Agent v1.0.0
 
@@ -50,6 +52,8 @@ LISTING_BODY = """\
     ["-version", "--gateway", "g"],
     ["--version", "false", "--gateway", "g", "--ou", "o"],
     ["--gateway", "g", "--ou", "o", "--token", "t", "--version=true"],
+    ["--version", "extra"],
+    ["--gateway", "g", "--version", "--", "extra", "more"],
 ])
 def test_version_line_wins(run, kubectl, args):
     r = run(*args)
@@ -61,10 +65,9 @@ def test_version_line_wins(run, kubectl, args):
     [],
     ["--gateway", "g"],
     ["-ou=o"],
-    ["word", "--gateway", "g", "--ou", "o"],
-    ["--gateway", "--ou", "o"],
     ["--gateway=", "--ou", "o"],
-    ["--gateway", "g", "--", "--ou", "o"],
+    ["--gateway", "--ou"],
+    ["--gateway", "g", "--"],
 ])
 def test_missing_required_value_prints_usage(run, kubectl, args):
     r = run(*args)
@@ -73,7 +76,8 @@ def test_missing_required_value_prints_usage(run, kubectl, args):
 
 
 @pytest.mark.parametrize("args", [["-h"], ["--help"], ["-help=yes"], ["--h=1", "--gateway", "g"],
-                                  ["--gateway", "g", "-h", "--bogus"]])
+                                  ["--gateway", "g", "-h", "--bogus"], ["-h", "extra"],
+                                  ["--gateway", "g", "--help", "--", "extra"]])
 def test_help_request_lists_options_on_stderr(run, args):
     r = run(*args, argv0="./some/yorlix")
     assert (r.returncode, r.out) == (0, "")
@@ -93,3 +97,48 @@ def test_malformed_command_line(run, kubectl, args, message):
     assert (r.returncode, r.out) == (2, "")
     assert r.err == message + "\nUsage of yorlix-apm-agent:\n" + LISTING_BODY
     assert kubectl.calls() == []
+
+
+GIVEN = ["--gateway", "g", "--ou", "o", "--token", "tok-cli-1"]
+
+
+# Each case: the arguments and the first left-over word as the message
+# quotes it.
+LEFT_OVER = {
+    "an unquoted space in a value": (
+        GIVEN + ["--cluster-name", "eu", "prod", "--kubeconfig", "staging.yaml"], '"prod"'),
+    # `--token $EMPTY --kubeconfig staging.yaml`: the token swallows the
+    # option name and the path is left over.
+    "an empty variable before an option": (
+        ["--gateway", "g", "--ou", "o", "--token", "--kubeconfig", "staging.yaml"], '"staging.yaml"'),
+    "a word after --": (GIVEN + ["--", "extra"], '"extra"'),
+    "an option after --": (GIVEN + ["--", "--kubeconfig", "staging.yaml"], '"--kubeconfig"'),
+    "a word after the required options": (["--gateway", "g", "--ou", "o", "extra"], '"extra"'),
+    "a lone word": (["lonely"], '"lonely"'),
+    "a word before the required options": (["word", "--gateway", "g", "--ou", "o"], '"word"'),
+    "a value taken by the option before": (["--gateway", "--ou", "o"], '"o"'),
+    "a lone dash": (GIVEN + ["-"], '"-"'),
+    "an empty word": (GIVEN + [""], '""'),
+    "options after the word are not read": (GIVEN + ["extra", "--Gateway", "--version"], '"extra"'),
+    "after the version switch turned off": (GIVEN + ["--version=false", "extra"], '"extra"'),
+    "a quote and a backslash": (GIVEN + ['it"s\\here'], '"it\\"s\\\\here"'),
+    "control characters": (GIVEN + ["tab\there\x01\x7f"], '"tab\\there\\x01\\x7f"'),
+    "a line break": (GIVEN + ["two\nlines"], '"two\\nlines"'),
+    "a byte that is not UTF-8": (GIVEN + [b"bad\xffbyte"], '"bad\\xffbyte"'),
+    "a word that is not ASCII": (GIVEN + ["caf\u00e9"], '"caf\u00e9"'),
+}
+
+
+@pytest.mark.parametrize("args, quoted", LEFT_OVER.values(), ids=LEFT_OVER.keys())
+def test_left_over_arguments_are_refused(run, kubectl, args, quoted):
+    r = run(*args, argv0="yorlix-apm-agent")
+    assert (r.returncode, r.out) == (2, "")
+    assert r.err == f"unexpected argument {quoted}\nUsage of yorlix-apm-agent:\n" + LISTING_BODY
+    assert kubectl.calls() == []
+
+
+def test_trailing_lone_double_dash_leaves_nothing_over(run, kubectl):
+    r = run(*GIVEN, "--cluster-name", "c", "--")
+    assert r.returncode == 0, r.err
+    assert r.out.endswith("[INFO] APM agent deployed successfully!\n")
+    assert kubectl.flow() == run_calls()

@@ -9,10 +9,16 @@ import yaml
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from sim.fixtures import (  # noqa: E402,F401  (fixtures are used by name)
-    AGENT_OBJECTS, GATEWAY, NAMESPACE, OU, TOKEN, agent, applied_objects, clusters,
+    AGENT_OBJECTS, GATEWAY, NAMESPACE, OU, TOKEN, agent, applied_objects, clusters, kubectl_run,
     real_kubectl, repo_root)
 
+from conftest import TOKEN_CHANGED  # noqa: E402
+
 APPLY_LINE = re.compile(r"^([a-z.]+)/(\S+) (created|configured|unchanged)$", re.M)
+APPLIED = "APM agent manifests applied successfully\n"
+RESTARTED = "deployment.apps/yox-apm-agent restarted\n"
+RESTARTED_AT = ["get", "deployment", "yox-apm-agent", "-n", NAMESPACE, "-o",
+                r"jsonpath={.spec.template.metadata.annotations.kubectl\.kubernetes\.io/restartedAt}"]
 
 
 def template_config():
@@ -98,3 +104,43 @@ def test_second_run_with_other_values_updates_the_objects_in_place(agent, cluste
     assert (env["K8S_CLUSTER_NAME"], env["GATEWAY_OTLP_ENDPOINT"], env["OU"]) == (
         "renamed", "https://10.20.30.40:4318", "other-ou")
     assert {key: obj["metadata"]["uid"] for key, obj in applied_objects(cluster).items()} == uids
+
+
+def test_new_token_restarts_the_agent_and_the_same_token_again_does_not(agent, clusters, real_kubectl, tmp_path):
+    cluster = clusters()
+    cache = tmp_path / "kube-cache"
+    cache.mkdir()
+
+    def restarted_at():
+        """The pod template's restart stamp, read back through kubectl."""
+        result = kubectl_run(real_kubectl, cluster, *RESTARTED_AT, cache_dir=cache)
+        assert result.returncode == 0, result.stderr
+        return result.stdout
+
+    def pod_names():
+        return [p["metadata"]["name"] for p in cluster.list("Pod", NAMESPACE)]
+
+    # First run: there is no Secret yet, so nothing to compare with.
+    first = agent.deploy(cluster)
+    assert first.returncode == 0, first.out + first.err
+    assert TOKEN_CHANGED not in first.out and "restarted" not in first.out
+    # The failed look-up of the Secret is not shown.
+    assert "NotFound" not in first.out + first.err
+    assert restarted_at() == ""
+    pods_first = pod_names()
+
+    second = agent.deploy(cluster, token="rotated-token-2")
+    assert second.returncode == 0, second.out + second.err
+    # Our line, then kubectl's own, then the readiness wait.
+    assert APPLIED + TOKEN_CHANGED + RESTARTED + "Waiting for APM agent to be ready...\n" in second.out
+    assert stored_token(cluster) == "rotated-token-2"
+    stamp = restarted_at()
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", stamp), stamp
+    pods_second = pod_names()
+    assert len(pods_second) == 1 and pods_second != pods_first
+
+    third = agent.deploy(cluster, token="rotated-token-2")
+    assert third.returncode == 0, third.out + third.err
+    assert TOKEN_CHANGED not in third.out and "restarted" not in third.out
+    assert restarted_at() == stamp
+    assert pod_names() == pods_second

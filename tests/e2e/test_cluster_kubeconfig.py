@@ -14,22 +14,22 @@ from sim.fixtures import (  # noqa: E402,F401  (fixtures are used by name)
 @pytest.mark.parametrize("explicit, env, home, reached", [
     ("east", "west", "west", "east"),
     (None, "west", "east", "west"),
-    ("missing", "west", None, "west"),
     (None, None, "east", "east"),
-], ids=["option-over-env", "env-over-home", "missing-option-passed-over", "home"])
-def test_run_reaches_the_chosen_cluster_only(agent, clusters, tmp_path,
-                                             explicit, env, home, reached):
+    # kubectl merges the list itself and takes the first file's context; the
+    # HOME config must not be forced on it.
+    (None, "east:west", "west", "east"),
+    ("west", "east:west", None, "west"),
+], ids=["option-over-env", "env-over-home", "home", "env-list-left-to-kubectl", "option-over-env-list"])
+def test_run_reaches_the_chosen_cluster_only(agent, clusters, explicit, env, home, reached):
     both = {"east": clusters("east"), "west": clusters("west")}
-
-    def kubeconfig_of(name):
-        return str(tmp_path / "nowhere.kubeconfig") if name == "missing" else both[name].kubeconfig
 
     if home:
         (agent.home / ".kube").mkdir()
         shutil.copy(both[home].kubeconfig, agent.home / ".kube" / "config")
-    extra = ["--kubeconfig", kubeconfig_of(explicit)] if explicit else []
+    extra = ["--kubeconfig", both[explicit].kubeconfig] if explicit else []
+    kubeconfig = ":".join(both[name].kubeconfig for name in env.split(":")) if env else None
 
-    result = agent.deploy(extra=extra, kubeconfig=both[env].kubeconfig if env else None)
+    result = agent.deploy(extra=extra, kubeconfig=kubeconfig)
 
     assert result.returncode == 0, result.out + result.err
     other = both["west" if reached == "east" else "east"]
@@ -40,3 +40,20 @@ def test_run_reaches_the_chosen_cluster_only(agent, clusters, tmp_path,
     env_vars = {e["name"]: e.get("value") for e in
                 deployment["spec"]["template"]["spec"]["containers"][0]["env"]}
     assert env_vars["K8S_CLUSTER_NAME"] == reached  # detected through the same kubeconfig
+
+
+def test_missing_kubeconfig_option_reaches_no_cluster(agent, clusters, tmp_path):
+    """A mistyped --kubeconfig used to fall through to KUBECONFIG or HOME's
+    config, and the agent, with its token, landed in that cluster."""
+    both = {"east": clusters("east"), "west": clusters("west")}
+    (agent.home / ".kube").mkdir()
+    shutil.copy(both["east"].kubeconfig, agent.home / ".kube" / "config")
+    missing = str(tmp_path / "prod.kubeconfg")
+
+    result = agent.deploy(extra=["--kubeconfig", missing], kubeconfig=both["west"].kubeconfig)
+
+    assert result.returncode == 1
+    assert result.err == f"[ERROR] Deployment failed: kubeconfig file not found: {missing}\n"
+    for cluster in both.values():
+        assert cluster.requests == []
+        assert cluster.all_objects() == {}

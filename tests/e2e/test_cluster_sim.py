@@ -1,7 +1,9 @@
 """The simulated cluster on its own, driven by the real kubectl with a
 hand-written manifest of the agent's five objects: the behaviour the program's
 runs rely on, checked without the program."""
+import base64
 import copy
+import re
 import sys
 from pathlib import Path
 
@@ -15,6 +17,10 @@ from sim.fixtures import (  # noqa: E402,F401  (fixtures are used by name)
 MANIFEST = Path(__file__).resolve().parents[1] / "sim" / "testdata" / "agent-objects.yaml"
 READY_QUERY = ["get", "deployment", "yox-apm-agent", "-n", NAMESPACE,
                "-o", "jsonpath={.status.readyReplicas}"]
+TOKEN_QUERY = ["get", "secret", "yox-apm-agent-token", "-n", NAMESPACE, "-o", "jsonpath={.data.token}"]
+RESTART = ["rollout", "restart", "deployment/yox-apm-agent", "-n", NAMESPACE]
+RESTARTED_AT = ["get", "deployment", "yox-apm-agent", "-n", NAMESPACE, "-o",
+                r"jsonpath={.spec.template.metadata.annotations.kubectl\.kubernetes\.io/restartedAt}"]
 
 
 def documents():
@@ -154,3 +160,64 @@ def test_same_manifest_twice_leaves_the_stored_objects_alone(clusters, apply):
     assert apply(cluster, documents()).returncode == 0
 
     assert applied_objects(cluster) == before
+
+
+def token_read_back(kubectl, cluster):
+    result = kubectl(cluster, *TOKEN_QUERY)
+    assert result.returncode == 0, result.stderr
+    return base64.b64decode(result.stdout, validate=True).decode()
+
+
+@pytest.mark.parametrize("verb", ["apply", "replace"])
+def test_secret_string_data_is_stored_as_base64_data(clusters, apply, kubectl, tmp_path, verb):
+    """As a real API server does: stringData is folded into data on create,
+    on apply's patch and on update, and is not stored itself."""
+    cluster = clusters()
+    assert apply(cluster, documents()).returncode == 0
+    assert token_read_back(kubectl, cluster) == "TOKEN"
+    assert "stringData" not in cluster.get("Secret", NAMESPACE, "yox-apm-agent-token")
+
+    docs = documents()
+    of_kind(docs, "Secret")["stringData"]["token"] = "rotated-token"
+    if verb == "apply":
+        result = apply(cluster, docs)
+    else:
+        path = tmp_path / "secret.yaml"
+        path.write_text(yaml.safe_dump(of_kind(docs, "Secret")))
+        result = kubectl(cluster, "replace", "-f", str(path))
+
+    assert result.returncode == 0, result.stderr
+    assert token_read_back(kubectl, cluster) == "rotated-token"
+    stored = cluster.get("Secret", NAMESPACE, "yox-apm-agent-token")
+    assert "stringData" not in stored
+    assert stored["data"] == {"token": base64.b64encode(b"rotated-token").decode()}
+
+
+def test_string_data_wins_over_data_of_the_same_key(clusters, apply, kubectl):
+    cluster = clusters()
+    docs = documents()
+    secret = of_kind(docs, "Secret")
+    secret["data"] = {"token": base64.b64encode(b"from-data").decode(),
+                      "other": base64.b64encode(b"kept").decode()}
+    assert apply(cluster, docs).returncode == 0
+    assert token_read_back(kubectl, cluster) == "TOKEN"
+    stored = cluster.get("Secret", NAMESPACE, "yox-apm-agent-token")
+    assert base64.b64decode(stored["data"]["other"]) == b"kept"
+
+
+def test_rollout_restart_stamps_the_pod_template_and_replaces_the_pod(clusters, apply, kubectl):
+    cluster = clusters(ready_after=0)
+    assert apply(cluster, documents()).returncode == 0
+    assert kubectl(cluster, *READY_QUERY).stdout == "1"
+    assert kubectl(cluster, *RESTARTED_AT).stdout == ""
+    (before,) = cluster.list("Pod", NAMESPACE)
+
+    result = kubectl(cluster, *RESTART)
+
+    assert (result.returncode, result.stdout) == (0, "deployment.apps/yox-apm-agent restarted\n"), result.stderr
+    stamp = kubectl(cluster, *RESTARTED_AT).stdout
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", stamp), stamp
+    assert kubectl(cluster, *READY_QUERY).stdout == "1"
+    (after,) = cluster.list("Pod", NAMESPACE)
+    assert after["metadata"]["name"] != before["metadata"]["name"]
+    assert after["spec"]["containers"] == before["spec"]["containers"]

@@ -7,24 +7,17 @@ import time
 import pytest
 import yaml
 
-from conftest import READY_QUERY
-from console_texts import ADDRESS, BANNER, report
-
-
-def announcement(gateway, ou, cluster):
-    return (f"Deploying APM agent...\n  Gateway IP: {gateway}\n  Organizational Unit: {ou}\n"
-            f"  Cluster Name: {cluster}\n\nApps can send OTLP to:\n  gRPC: {ADDRESS}:4317\n"
-            f"  HTTP: http://{ADDRESS}:4318\n\n")
+from conftest import DEPLOYMENT_LISTING, POD_LISTING, READY_QUERY, run_calls
+from console_texts import BANNER, announcement, report
 
 
 STATUS_REPORT = report("DEPLOYMENT-LISTING\n", "POD-LISTING\n")
 
 
 def script_listings(kubectl):
-    kubectl.on(["get", "deployment", "yox-apm-agent", "-n", "yorlix-collector-agent"],
-               stdout="DEPLOYMENT-LISTING\n")
+    kubectl.on(DEPLOYMENT_LISTING, stdout="DEPLOYMENT-LISTING\n")
     kubectl.on(READY_QUERY, stdout="1")
-    kubectl.on(["get", "pods"], stdout="POD-LISTING\n")
+    kubectl.on(POD_LISTING, stdout="POD-LISTING\n")
 
 
 def manifest_of(kubectl):
@@ -48,11 +41,7 @@ def test_successful_run_prints_every_line_in_order(run, kubectl):
                      + "Applying APM agent manifests...\nAPM agent manifests applied successfully\n"
                      + "Waiting for APM agent to be ready...\n\nAPM agent ready\n" + STATUS_REPORT
                      + "[INFO] APM agent deployed successfully!\n")
-    calls = kubectl.args()
-    assert calls[0] == ["config", "current-context"]
-    assert calls[1][:2] == ["apply", "-f"] and calls[1][2].endswith("/apm-agent.yaml")
-    assert calls[2:] == [READY_QUERY, ["get", "deployment", "yox-apm-agent", "-n", "yorlix-collector-agent"],
-                         ["get", "pods", "-n", "yorlix-collector-agent", "-l", "app=yox-apm-agent"]]
+    assert kubectl.flow() == run_calls(detect=True)
     assert all(c["stdin_is_devnull"] for c in kubectl.calls())
 
 
@@ -119,7 +108,7 @@ def test_given_cluster_name_is_used_unchanged_without_detection(run, kubectl):
     r = run("--gateway", "g", "--ou", "o", "--token", "t", "--cluster-name", "  spaced  ")
     assert r.returncode == 0
     assert "Detected" not in r.out and "  Cluster Name:   spaced  \n" in r.out
-    assert kubectl.args()[0][:2] == ["apply", "-f"]
+    assert kubectl.flow() == run_calls()
 
 
 @pytest.mark.parametrize("answer, cause", [
@@ -194,24 +183,11 @@ def test_single_dash_equals_form_deploys_like_two_dash_form(run, kubectl):
     assert manifest_of(kubectl)["manifest"] == first
 
 
-EXEC_WITH_RAW_ENV = """
-import ctypes, sys
-args, env = sys.argv[1:sys.argv.index("--env")], sys.argv[sys.argv.index("--env") + 1:]
-def strings(items):
-    arr = (ctypes.c_char_p * (len(items) + 1))(*[i.encode() for i in items], None)
-    return arr
-ctypes.CDLL(None).execve(args[0].encode(), strings(args), strings(env))
-"""
-
-
 def test_child_environment_has_one_entry_per_name(run, kubectl):
     # Our own environment holds DUP twice; a child must see only the last.
     entries = [f"{k}={v}" for k, v in run.env.items()] + ["DUP=second", "DUP=first"]
-    cmd = ["/usr/bin/python3", "-c", EXEC_WITH_RAW_ENV, run.binary,
-           "--gateway", "g", "--ou", "o", "--token", "t", "--cluster-name", "c", "--env", *entries]
-    r = subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL)
-    assert r.returncode == 0, r.stderr
-    run.check(cmd, (r.stdout + r.stderr).encode())
+    r = run.with_raw_environment(["--gateway", "g", "--ou", "o", "--token", "t", "--cluster-name", "c"], entries)
+    assert r.returncode == 0, r.err
     assert kubectl.calls()
     for call in kubectl.calls():
         names = [e.split("=", 1)[0] for e in call["env"]]

@@ -1,31 +1,22 @@
-"""Interrupting a run at each place where it waits: the readiness query, the
-pause between queries, the token exchange, and a console reader that goes
-away. The temporary directory must be gone, the process must end by the
-signal it got, and nothing may claim success. The apply itself is covered
-in test_deploy.py; here it serves to check the status a shell sees."""
+"""Interrupting a run at each place where it waits: a kubectl call, the pause
+between readiness queries, the token exchange, and a console reader that
+goes away. The temporary directory must be gone, a kubectl that was running
+must have got the same signal and ended, the process must end by the signal
+it got, and nothing may claim success."""
 import os
 import signal
 import subprocess
-import threading
 import time
 
 import pytest
 
-from conftest import READY_QUERY
+from conftest import READY_QUERY, Running, process_alive, wait_for
 from token_server import TOKEN_PATH, Answer, TokenServer, make_pki
 
 ARGS = ("--gateway", "10.0.0.1", "--ou", "ou-1", "--cluster-name", "c", "--token", "tok-interrupted-7")
 KEY_ID = "key-id-interrupted"
 SECRET = "s3cret-interrupted-3"
 SUCCESS = b"deployed successfully"
-
-
-def wait_for(condition, what, proc=None, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert proc is None or proc.poll() is None, f"ended before {what}"
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.02)
 
 
 @pytest.fixture(autouse=True)
@@ -38,36 +29,6 @@ def let_go(kubectl):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-
-
-class Running:
-    """A run whose output is collected as it comes, so a test can act on a
-    line before the run has ended."""
-
-    def __init__(self, popen):
-        self.proc = popen
-        self.out = bytearray()
-        self.err = bytearray()
-        self.readers = [threading.Thread(target=self._collect, args=(stream, into), daemon=True)
-                        for stream, into in ((popen.stdout, self.out), (popen.stderr, self.err))]
-        for reader in self.readers:
-            reader.start()
-
-    @staticmethod
-    def _collect(stream, into):
-        for chunk in iter(lambda: stream.read1(65536), b""):
-            into += chunk
-
-    def interrupt(self, sig):
-        self.proc.send_signal(sig)
-        self.proc.wait(timeout=20)
-
-    def output(self):
-        """Everything printed, once whatever shares the pipes has let go."""
-        for reader in self.readers:
-            reader.join(timeout=20)
-            assert not reader.is_alive(), "output still open"
-        return bytes(self.out), bytes(self.err)
 
 
 @pytest.fixture(scope="module")
@@ -116,8 +77,8 @@ def test_interrupted_run_cleans_up_and_ends_by_the_signal(run, kubectl, token_se
     running.interrupt(sig)
 
     assert running.proc.returncode == -sig
-    # Gone already now, while a held kubectl may still run: the program removed
-    # it, not anything after it.
+    # Gone already now, before the test lets go of anything: the program
+    # removed it, not anything after it.
     assert list(run.tmpdir.iterdir()) == []
     (kubectl.state / "release").touch()
     out, err = running.output()
@@ -130,10 +91,11 @@ def test_interrupted_run_cleans_up_and_ends_by_the_signal(run, kubectl, token_se
     else:
         # Interrupted in the first query or the first pause: no second query.
         assert kubectl.args().count(READY_QUERY) == 1
-    # The signal went to the program alone; a held kubectl was left to end
-    # on its own.
-    assert kubectl.signals() == []
-    run.check(args, out + err)
+    # The signal went to the program alone; the program passed it on to the
+    # kubectl it was running, if any.
+    passed_on = [(READY_QUERY, sig.name)] if place is during_query else []
+    assert [(s["args"], s["signal"]) for s in kubectl.signals()] == passed_on
+    run.check(args, out + err, env=env)
 
 
 def parent_of(pid):
@@ -163,6 +125,64 @@ def test_shell_sees_the_signal_status(run, kubectl, let_go, sig, status):
     shell.wait(timeout=20)
     out, err = running.output()
     assert out.endswith(f"shell-status={status}\n".encode())
+    assert SUCCESS not in out
+    run.check(ARGS, out + err)
+
+
+# --- a signal while a kubectl runs -------------------------------------------
+
+HELD = {"apply": ["apply", "-f"], "readiness query": READY_QUERY}
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
+                         ids=["SIGINT", "SIGTERM", "SIGHUP"])
+@pytest.mark.parametrize("held", HELD.values(), ids=HELD.keys())
+def test_signal_to_the_program_alone_ends_the_kubectl_it_runs(run, kubectl, let_go, held, sig):
+    # Sent to the program's pid only, as kill, timeout, a CI runner or
+    # systemd do; a terminal's Ctrl-C would reach the whole process group.
+    kubectl.on(held, wait_for_file="release")
+    running = Running(run.start(*ARGS))
+    let_go.append(running.proc)
+    wait_for(lambda: (kubectl.state / "waiting").exists(), "the held call", running.proc)
+    child = kubectl.calls()[-1]
+    assert child["args"][:len(held)] == held
+    # An exec credential plugin may need the terminal, so the child stays in
+    # the program's process group.
+    assert child["pgid"] == os.getpgid(0)
+
+    running.interrupt(sig)
+
+    assert running.proc.returncode == -sig
+    assert list(run.tmpdir.iterdir()) == []
+    assert not process_alive(child["pid"]), "kubectl still runs after the program ended"
+    assert [(s["pid"], s["signal"], s["ignored"]) for s in kubectl.signals()] == [(child["pid"], sig.name, False)]
+    # Nothing is released: the console lets go because the child has ended.
+    out, err = running.output()
+    assert SUCCESS not in out
+    assert kubectl.args()[-1][:len(held)] == held, "a kubectl call after the signal"
+    run.check(ARGS, out + err)
+
+
+@pytest.mark.slow
+def test_kubectl_that_ignores_the_signal_is_killed_five_seconds_later(run, kubectl, let_go):
+    kubectl.on(["apply"], wait_for_file="release", ignore_signals=["SIGTERM"])
+    running = Running(run.start(*ARGS))
+    let_go.append(running.proc)
+    wait_for(lambda: (kubectl.state / "waiting").exists(), "the apply", running.proc)
+    child = kubectl.calls()[-1]
+
+    sent = time.monotonic()
+    running.proc.send_signal(signal.SIGTERM)
+    running.proc.wait(timeout=60)
+    took = time.monotonic() - sent
+
+    assert [(s["pid"], s["signal"], s["ignored"]) for s in kubectl.signals()] == [(child["pid"], "SIGTERM", True)]
+    assert running.proc.returncode == -signal.SIGTERM
+    assert not process_alive(child["pid"]), "kubectl still runs after the program ended"
+    # The program waited for the child, and forced it after about 5s.
+    assert 4.9 <= took < 15, took
+    assert list(run.tmpdir.iterdir()) == []
+    out, err = running.output()
     assert SUCCESS not in out
     run.check(ARGS, out + err)
 

@@ -7,10 +7,15 @@ from pathlib import Path
 
 import pytest
 
+from conftest import run_calls
+from console_texts import BANNER
+
 ARGS = ("--gateway", "10.0.0.1", "--ou", "ou-1", "--token", "t")
-# Detection, apply, one readiness poll and the two status listings.
-KUBECTL_CHILDREN = 5
+# Detection, the live token, apply, one readiness poll and the two status
+# listings.
+KUBECTL_CHILDREN = len(run_calls(detect=True))
 SUDO_LINE = "[INFO] Using kubeconfig from sudo user: {}\n"
+NOT_FOUND = "[ERROR] Deployment failed: kubeconfig file not found: {}\n"
 
 # The machine's own cluster-admin files come last in the search; whether they
 # exist here is not ours to decide, so the expectations take them into account.
@@ -42,12 +47,15 @@ users:
     return str(path)
 
 
-def child_env(run, overrides, chosen):
+def child_env(run, overrides, chosen, keep=False):
     """The environment a kubectl child must see: ours, with the chosen path as
-    the one KUBECONFIG entry at the end, or ours unchanged without a choice."""
+    the one KUBECONFIG entry at the end, or ours unchanged without a choice.
+    With `keep` the search chose nothing at all, whatever files exist."""
     env = dict(run.env)
     env.update(overrides)
     entries = [f"{k}={v}" for k, v in env.items() if v is not None]
+    if keep:
+        return entries
     chosen = chosen or SYSTEM_CHOICE
     if chosen is None:
         return entries
@@ -62,8 +70,9 @@ def tree(tmp_path):
 
 
 # Each case: files to create ("/" at the end makes a directory), extra
-# arguments, environment, working directory, the expected choice and whether
-# it is the sudo user's. "{t}" is the scratch tree, "{home}" our HOME.
+# arguments, environment, working directory, the expected choice, whether it
+# is the sudo user's, and whether the search leaves the environment alone
+# (keep). "{t}" is the scratch tree, "{home}" our HOME.
 CASES = {
     "explicit file beats every other candidate": dict(
         files=["{t}/explicit.conf", "{t}/env.conf", "{t}/sudo/.kube/config", "{home}/.kube/config"],
@@ -77,22 +86,37 @@ CASES = {
     "explicit directory is chosen": dict(
         files=["{t}/confdir/", "{home}/.kube/config"],
         args=["--kubeconfig", "{t}/confdir"], chosen="{t}/confdir"),
-    "missing explicit path passed over silently": dict(
-        files=["{t}/env.conf", "{home}/.kube/config"],
-        args=["--kubeconfig", "{t}/missing.conf"], env={"KUBECONFIG": "{t}/env.conf"},
-        chosen="{t}/env.conf"),
+    "empty explicit path is no choice": dict(
+        files=["{home}/.kube/config"], args=["--kubeconfig="], chosen="{home}/.kube/config"),
     "KUBECONFIG file kept once, other letter case is another name": dict(
         files=["{t}/env.conf", "{home}/.kube/config"],
         env={"KUBECONFIG": "{t}/env.conf", "kubeconfig": "lower-case-stays"},
         chosen="{t}/env.conf"),
-    "KUBECONFIG of two files replaced by HOME's": dict(
+    # kubectl merges a list of files itself; forcing one file in its place
+    # would act on another cluster than the operator's own kubectl does.
+    "KUBECONFIG of two files left to kubectl although HOME's exists": dict(
         files=["{t}/a.conf", "{t}/b.conf", "{home}/.kube/config"],
         env={"KUBECONFIG": "{t}/a.conf:{t}/b.conf"},
-        chosen="{home}/.kube/config"),
-    "KUBECONFIG of two files inherited when nothing exists": dict(
+        chosen=None, keep=True),
+    "KUBECONFIG of two files left to kubectl when nothing else exists": dict(
         files=["{t}/a.conf", "{t}/b.conf"],
         env={"KUBECONFIG": "{t}/a.conf:{t}/b.conf"},
-        chosen=None),
+        chosen=None, keep=True),
+    "KUBECONFIG list of missing files left to kubectl, no sudo line": dict(
+        files=["{t}/sudo/.kube/config", "{home}/.kube/config"],
+        env={"KUBECONFIG": "{t}/a.yaml:{t}/b.yaml", "SUDO_USER": "yorlix-test-nobody",
+             "SUDO_HOME": "{t}/sudo"},
+        chosen=None, keep=True),
+    "KUBECONFIG naming one file with a colon in its name": dict(
+        files=["{t}/odd:name.conf", "{home}/.kube/config"],
+        env={"KUBECONFIG": "{t}/odd:name.conf"}, chosen="{t}/odd:name.conf"),
+    "single missing KUBECONFIG passed over": dict(
+        files=["{home}/.kube/config"], env={"KUBECONFIG": "{t}/missing.conf"},
+        chosen="{home}/.kube/config"),
+    "existing explicit path wins over a KUBECONFIG list": dict(
+        files=["{t}/explicit.conf", "{t}/a.conf", "{t}/b.conf"],
+        args=["--kubeconfig", "{t}/explicit.conf"], env={"KUBECONFIG": "{t}/a.conf:{t}/b.conf"},
+        chosen="{t}/explicit.conf"),
     "HOME config": dict(files=["{home}/.kube/config"], chosen="{home}/.kube/config"),
     "HOME ending in '/'": dict(
         files=["{home}/.kube/config"], env={"HOME": "{home}/"}, chosen="{home}//.kube/config"),
@@ -141,15 +165,56 @@ def test_each_kubectl_child_gets_the_first_existing_candidate(run, kubectl, tree
 
     assert r.returncode == 0, r.err
     calls = kubectl.calls()
-    assert len(calls) == KUBECTL_CHILDREN
-    expected = child_env(run, env, chosen)
+    expected = child_env(run, env, chosen, keep=case.get("keep", False))
     for call in calls:
         assert call["env"] == expected, call["args"]
+    assert len(calls) == KUBECTL_CHILDREN
     if case.get("sudo"):
         assert r.err == SUDO_LINE.format(chosen) * KUBECTL_CHILDREN
     else:
         assert r.err == ""
     assert "Using kubeconfig" not in r.out
+
+
+# Each case: what --kubeconfig says, and what to create for it. Every case
+# also has a usable KUBECONFIG and HOME config, which a fall-through would
+# reach.
+MISSING_EXPLICIT = {
+    "missing file": ("{t}/missing.conf", None),
+    "dangling symbolic link": ("{t}/dangling.conf", "link to {t}/gone.conf"),
+    "a tilde the shell did not expand": ("~/x", "{home}/x"),
+    "relative path": ("nowhere/kube.conf", None),
+    "path with a space": ("{t}/my kube.conf", None),
+}
+
+# The key exchange would run before the cluster name otherwise; its failure
+# would read differently.
+KEY_PAIR_ARGS = ("--gateway", "127.0.0.1:9", "--ou", "ou-1", "--api-key-id", "key-id-k",
+                 "--api-key-secret", "s3cret-k-1")
+
+
+@pytest.mark.parametrize("credentials", [ARGS, KEY_PAIR_ARGS], ids=["token", "key pair"])
+@pytest.mark.parametrize("given, make", MISSING_EXPLICIT.values(), ids=MISSING_EXPLICIT.keys())
+def test_missing_explicit_kubeconfig_is_refused_before_anything_runs(run, kubectl, tree, given, make,
+                                                                     credentials):
+    def fill(text):
+        return text.replace("{t}", str(tree)).replace("{home}", str(run.home))
+
+    if make and make.startswith("link to "):
+        Path(fill(given)).symlink_to(fill(make[len("link to "):]))
+    elif make:
+        write_config(Path(fill(make)))
+    env_config = write_config(tree / "env.conf")
+    write_config(run.home / ".kube" / "config")
+    given = fill(given)
+
+    r = run(*credentials, "--kubeconfig", given, env={"KUBECONFIG": env_config}, cwd=tree)
+
+    assert r.returncode == 1
+    assert r.err == NOT_FOUND.format(given)
+    # Not even the cluster name was detected.
+    assert r.out == BANNER
+    assert kubectl.calls() == []
 
 
 def test_choice_is_made_afresh_for_every_child(run, kubectl, tree):
@@ -179,10 +244,11 @@ def test_choice_is_made_afresh_for_every_child(run, kubectl, tree):
 
     assert proc.returncode == 0, err
     calls = kubectl.calls()
-    assert [c["args"][0] for c in calls] == ["config", "apply", "get", "get", "get"]
-    for call in calls[:2]:
+    assert kubectl.flow() == run_calls(detect=True)
+    # Detection, the live token and the apply came before the file.
+    for call in calls[:3]:
         assert call["env"] == child_env(run, overrides, home_config), call["args"]
-    for call in calls[2:]:
+    for call in calls[3:]:
         assert call["env"] == child_env(run, overrides, str(sudo_config)), call["args"]
     assert err.decode() == SUDO_LINE.format(sudo_config) * 3
     assert b"Using kubeconfig" not in out
@@ -195,31 +261,35 @@ def test_sudo_line_appears_even_when_kubectl_cannot_start(run, kubectl, tree):
                         "SUDO_HOME": str(tree / "sudo")})
     assert r.returncode == 1
     assert "Could not detect cluster name, using: default-cluster\n" in r.out
-    # One line for the detection, one for the apply, then the failure.
+    # One line each for the detection, the live token and the apply, then
+    # the failure.
     lines = r.err.splitlines(keepends=True)
-    assert lines[:2] == [SUDO_LINE.format(sudo_config)] * 2
-    assert r.err.count("Using kubeconfig") == 2
-    assert lines[2].startswith("[ERROR] ")
-    assert 'exec: "kubectl": executable file not found in $PATH' in lines[2]
+    assert lines[:3] == [SUDO_LINE.format(sudo_config)] * 3
+    assert r.err.count("Using kubeconfig") == 3
+    assert lines[3].startswith("[ERROR] ")
+    assert 'exec: "kubectl": executable file not found in $PATH' in lines[3]
     assert "Using kubeconfig" not in r.out
 
 
 @pytest.mark.skipif(not os.access(REAL_KUBECTL, os.X_OK), reason="no kubectl client installed")
-@pytest.mark.parametrize("where", ["home-over-joined-kubeconfig", "sudo-home-over-home"])
+@pytest.mark.parametrize("where", ["joined-kubeconfig-over-home", "sudo-home-over-home"])
 def test_real_kubectl_reads_the_discovered_file(run, tree, where):
-    """The real client, left alone, would read a decoy: KUBECONFIG's two files
-    merged, or HOME's config. Only the discovered file names the context."""
+    """A decoy in HOME's config would name another context: the client reads
+    KUBECONFIG's two files merged (the first one's context), or the sudo
+    user's config, which discovery hands it."""
     real_path = f"{os.path.dirname(REAL_KUBECTL)}:/bin"
-    if where == "home-over-joined-kubeconfig":
-        decoys = [write_config(tree / name, context="ctx-decoy") for name in ("a.conf", "b.conf")]
-        write_config(run.home / ".kube" / "config", context="ctx-from-discovery")
-        env = {"PATH": real_path, "KUBECONFIG": ":".join(decoys)}
+    if where == "joined-kubeconfig-over-home":
+        joined = [write_config(tree / "a.conf", context="ctx-from-discovery"),
+                  write_config(tree / "b.conf", context="ctx-second-file")]
+        write_config(run.home / ".kube" / "config", context="ctx-decoy")
+        env = {"PATH": real_path, "KUBECONFIG": ":".join(joined)}
         expected_err = ""
     else:
         write_config(run.home / ".kube" / "config", context="ctx-decoy")
         found = write_config(tree / "sudo" / ".kube" / "config", context="ctx-from-discovery")
         env = {"PATH": real_path, "SUDO_USER": "yorlix-test-nobody", "SUDO_HOME": str(tree / "sudo")}
-        expected_err = SUDO_LINE.format(found) * 2
+        # Detection, the live token and the apply.
+        expected_err = SUDO_LINE.format(found) * 3
     assert shutil.which("kubectl", path=real_path) == REAL_KUBECTL
 
     r = run(*ARGS, env=env)

@@ -188,6 +188,7 @@ def test_manual_page_renders_without_warnings(unpacked, option_names, width):
         assert re.search(rf"^ +(-h, )?{re.escape(name)}\b", text, re.MULTILINE), name
     for needle in ["KUBECONFIG", "SUDO_USER", "SUDO_HOME", "TMPDIR", "HTTPS_PROXY", "https_proxy",
                    "NO_PROXY", "no_proxy", "SSL_CERT_FILE", "SSL_CERT_DIR",
+                   "YORLIX_GATEWAY_TOKEN", "YORLIX_API_KEY_ID", "YORLIX_API_KEY_SECRET",
                    "kubectl delete namespace yorlix-collector-agent",
                    "/etc/kubernetes/admin.conf", "/root/.kube/config"]:
         assert needle in text, needle

@@ -5,11 +5,9 @@ import subprocess
 
 import pytest
 
-from conftest import READY_QUERY
+from conftest import DEPLOYMENT_LISTING, MANIFEST, POD_LISTING, READY_QUERY, run_calls
 from console_texts import ADDRESS, RULE, report
 
-DEPLOYMENT_LISTING = ["get", "deployment", "yox-apm-agent", "-n", "yorlix-collector-agent"]
-POD_LISTING = ["get", "pods", "-n", "yorlix-collector-agent", "-l", "app=yox-apm-agent"]
 ARGS = ("--gateway", "10.0.0.1:4318", "--ou", "ou-1", "--token", "tok-1", "--cluster-name", "prod")
 
 DEPLOYMENT_ROWS = ("NAME            READY   UP-TO-DATE   AVAILABLE   AGE\n"
@@ -56,7 +54,7 @@ def test_ready_at_once(run, kubectl):
     assert r.returncode == 0, r.err
     assert r.err == ""
     assert r.out == whole_run(WAITING + READY, report(DEPLOYMENT_ROWS, POD_ROWS))
-    assert kubectl.args()[1:] == [READY_QUERY, DEPLOYMENT_LISTING, POD_LISTING]
+    assert kubectl.flow() == run_calls()
 
 
 def test_ready_at_third_query_after_two_real_pauses(run, kubectl):
@@ -70,7 +68,7 @@ def test_ready_at_third_query_after_two_real_pauses(run, kubectl):
     assert r.err == ""
     assert r.out == whole_run(WAITING + ".." + READY, report(DEPLOYMENT_ROWS, POD_ROWS))
 
-    apply, *queries, listing = times_of(kubectl, ["apply", "-f", kubectl.args()[0][2]],
+    apply, *queries, listing = times_of(kubectl, kubectl.call(["apply", "-f", MANIFEST])["args"],
                                         READY_QUERY, DEPLOYMENT_LISTING)
     assert len(queries) == 3
     before, *between, after = gaps([apply, *queries, listing])
@@ -106,9 +104,9 @@ def test_temporary_directory_lasts_through_wait_and_report(run, kubectl):
     script(kubectl, [{"stdout": "1"}])
     r = run(*ARGS)
     assert r.returncode == 0, r.err
+    assert kubectl.flow() == run_calls()
     calls = kubectl.calls()
-    manifest = os.path.relpath(calls[0]["args"][2], run.tmpdir)
-    later = calls[1:]
-    assert [c["args"] for c in later] == [READY_QUERY, DEPLOYMENT_LISTING, POD_LISTING]
+    manifest = os.path.relpath(kubectl.call(["apply", "-f", MANIFEST])["args"][2], run.tmpdir)
+    later = calls[2:]
     assert all(c["tmpdir_files"] == [manifest] for c in later), [c["tmpdir_files"] for c in later]
     assert list(run.tmpdir.iterdir()) == []

@@ -6,8 +6,8 @@ import json
 import time
 
 import pytest
-import yaml
 
+from conftest import RESTART, TOKEN_CHANGED, TOKEN_QUERY, b64, run_calls
 from token_server import (TOKEN_PATH, Answer, ConnectProxy, PlainHttpServer, SilentServer, TokenServer,
                           make_pki, redirect, token_answer, wait_until)
 
@@ -68,13 +68,6 @@ def exchange(run, pki):
     return go
 
 
-def applied_token(kubectl):
-    """The token in the Secret of the applied manifest."""
-    (call,) = [c for c in kubectl.calls() if c["args"][:2] == ["apply", "-f"]]
-    (secret,) = [d for d in yaml.safe_load_all(call["manifest"]) if d and d["kind"] == "Secret"]
-    return secret["stringData"]["token"]
-
-
 def assert_failed(result, kubectl, message):
     assert result.returncode == 1, result.err
     assert result.err == FAILED + message + "\n"
@@ -101,7 +94,7 @@ def test_success_sends_one_post_and_uses_the_token(exchange, server, kubectl):
     assert request.header("user-agent")
     assert request.header("referer") is None
     assert request.header("expect") is None
-    assert applied_token(kubectl) == TOKEN
+    assert kubectl.applied_token() == TOKEN
 
 
 @pytest.mark.parametrize("key_id, secret, body", [
@@ -133,7 +126,7 @@ def test_no_exchange_when_a_token_is_given(exchange, server, kubectl, key_id):
     assert r.returncode == 0, r.err
     assert "Exchanging" not in r.out and "Gateway token" not in r.out
     assert server.requests == []
-    assert applied_token(kubectl) == "given-token"
+    assert kubectl.applied_token() == "given-token"
 
 
 def test_secret_without_id_is_ignored(exchange, server):
@@ -154,14 +147,14 @@ def test_success_forms(exchange, server, kubectl, body, token):
     server.answers[TOKEN_PATH] = Answer(200, body, [("Content-Type", "text/plain")])
     r = exchange(server.gateway, secrets=["first-tok"])
     assert r.returncode == 0, r.err
-    assert applied_token(kubectl) == token
+    assert kubectl.applied_token() == token
 
 
 def test_gzip_answer_is_decompressed(exchange, server, kubectl):
     server.answers[TOKEN_PATH] = Answer(200, json.dumps({"token": TOKEN}).encode(), gzip=True)
     r = exchange(server.gateway)
     assert r.returncode == 0, r.err
-    assert applied_token(kubectl) == TOKEN
+    assert kubectl.applied_token() == TOKEN
 
 
 def test_http2_is_used_when_the_server_offers_it(exchange, servers, pki, kubectl):
@@ -175,7 +168,61 @@ def test_http2_is_used_when_the_server_offers_it(exchange, servers, pki, kubectl
     assert request.body == b'{"client_id":"key-id-1","client_secret":"s3cret-Value-77"}'
     assert request.header("content-type") == "application/json"
     assert request.header("accept-encoding") == "gzip"
-    assert applied_token(kubectl) == TOKEN
+    assert kubectl.applied_token() == TOKEN
+
+
+@pytest.mark.parametrize("live, restarted", [("tok-Older-Exchanged-3", True), (TOKEN, False)],
+                         ids=["another live token", "the same live token"])
+def test_exchanged_token_is_compared_with_the_live_one(exchange, server, kubectl, live, restarted):
+    server.answers[TOKEN_PATH] = token_answer(TOKEN)
+    kubectl.on(TOKEN_QUERY, stdout=b64(live))
+    r = exchange(server.gateway, secrets=[live, b64(live), b64(TOKEN)])
+    assert r.returncode == 0, r.err
+    assert kubectl.flow() == run_calls(restart=restarted)
+    assert (TOKEN_CHANGED in r.out) == restarted
+    assert kubectl.applied_token() == TOKEN
+
+
+# --- the key pair from the environment --------------------------------------
+
+@pytest.mark.parametrize("options, env, sent", [
+    ([], {"YORLIX_API_KEY_ID": KEY_ID, "YORLIX_API_KEY_SECRET": SECRET}, (KEY_ID, SECRET)),
+    (["--api-key-id=", "--api-key-secret="], {"YORLIX_API_KEY_ID": KEY_ID, "YORLIX_API_KEY_SECRET": SECRET},
+     (KEY_ID, SECRET)),
+    (["--api-key-id", "id-from-option"], {"YORLIX_API_KEY_ID": KEY_ID, "YORLIX_API_KEY_SECRET": SECRET},
+     ("id-from-option", SECRET)),
+    (["--api-key-secret", "secret-from-option"],
+     {"YORLIX_API_KEY_ID": KEY_ID, "YORLIX_API_KEY_SECRET": SECRET}, (KEY_ID, "secret-from-option")),
+    (["--api-key-id", KEY_ID], {"YORLIX_API_KEY_SECRET": SECRET}, (KEY_ID, SECRET)),
+    # An empty variable counts as unset, so an empty secret is sent.
+    ([], {"YORLIX_API_KEY_ID": KEY_ID, "YORLIX_API_KEY_SECRET": ""}, (KEY_ID, "")),
+], ids=["both variables", "empty options", "id option wins", "secret option wins", "id option, secret variable",
+        "empty secret variable"])
+def test_key_pair_from_the_environment(exchange, server, kubectl, options, env, sent):
+    server.answers[TOKEN_PATH] = token_answer(TOKEN)
+    r = exchange(server.gateway, key_id=None, secret=None, extra=options, env=env,
+                 secrets=["secret-from-option"])
+    assert r.returncode == 0, r.err
+    assert EXCHANGING + OBTAINED in r.out
+    (request,) = server.requests
+    assert request.json() == {"client_id": sent[0], "client_secret": sent[1]}
+    assert kubectl.applied_token() == TOKEN
+    # The runner checks that no kubectl child got any of the variables.
+
+
+@pytest.mark.parametrize("options, env", [
+    (["--token", "tok-given-Option-5"], {"YORLIX_API_KEY_ID": KEY_ID, "YORLIX_API_KEY_SECRET": SECRET}),
+    ([], {"YORLIX_GATEWAY_TOKEN": "tok-given-Option-5", "YORLIX_API_KEY_ID": KEY_ID,
+          "YORLIX_API_KEY_SECRET": SECRET}),
+    (["--api-key-id", KEY_ID], {"YORLIX_GATEWAY_TOKEN": "tok-given-Option-5"}),
+], ids=["token option over key variables", "token variable over key variables", "token variable over key option"])
+def test_given_token_wins_over_a_key_pair_from_anywhere(exchange, server, kubectl, options, env):
+    server.answers[TOKEN_PATH] = token_answer(TOKEN)
+    r = exchange(server.gateway, key_id=None, secret=None, extra=options, env=env, secrets=["tok-given-Option-5"])
+    assert r.returncode == 0, r.err
+    assert "Exchanging" not in r.out
+    assert server.requests == []
+    assert kubectl.applied_token() == "tok-given-Option-5"
 
 
 # --- answers that fail ------------------------------------------------------
@@ -274,7 +321,7 @@ def test_301_302_303_continue_with_get_without_body(exchange, server, kubectl, s
     assert follow_up.header("content-length") in (None, "0")
     assert follow_up.header("content-type") == "application/json"
     assert follow_up.header("referer") == server.url()
-    assert applied_token(kubectl) == TOKEN
+    assert kubectl.applied_token() == TOKEN
 
 
 def test_redirected_answer_is_judged_like_the_first(exchange, server, kubectl):
