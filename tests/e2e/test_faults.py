@@ -87,9 +87,11 @@ def test_hanging_query_is_stopped_after_thirty_seconds(run, kubectl):
     hung, answered = [c for c in kubectl.calls() if c["args"] == READY_QUERY]
     # Asked to end politely, and it did, so no forced kill was needed.
     assert [(s["pid"], s["signal"]) for s in kubectl.signals()] == [(hung["pid"], "SIGTERM")]
-    # The 30s bound, then the usual 5s pause before the next query.
+    # The 30s bound, then the usual 5s pause before the next query. Each time
+    # is taken once the fake has started, which on a loaded machine can lag
+    # its spawn by a varying fraction of a second.
     gap = answered["time"] - hung["time"]
-    assert 35 <= gap < 45, gap
+    assert 34 <= gap < 45, gap
 
 
 # --- token server -----------------------------------------------------------
