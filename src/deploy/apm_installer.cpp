@@ -1,13 +1,10 @@
 #include "deploy/apm_installer.h"
 
-#include <thread>
-
 #include "base/strings.h"
 #include "deploy/apm_agent_yaml.h"
 #include "deploy/manifest.h"
 #include "deploy/readiness.h"
 #include "deploy/temp_dir.h"
-#include "kube/kubectl_runner.h"
 #include "sys/console.h"
 #include "sys/files.h"
 
@@ -45,7 +42,7 @@ void PrintAnnouncement(const Config& config, const std::string& clusterName) {
 
 }  // namespace
 
-APMInstaller NewAPMInstaller(Config* cfg) { return APMInstaller(cfg); }
+APMInstaller NewAPMInstaller(Config* cfg) { return APMInstaller(cfg, &SystemInstallerIO()); }
 
 Status APMInstaller::Deploy() {
   std::string clusterName = config->ClusterName;
@@ -60,7 +57,10 @@ Status APMInstaller::Deploy() {
     }
   }
 
-  YORLIX_TRY(config->ResolveGatewayToken());
+  YORLIX_TRY(config->ResolveGatewayToken(
+      [this](const std::string& gatewayIP, const std::string& apiKeyID, const std::string& apiKeySecret) {
+        return io_->ExchangeToken(gatewayIP, apiKeyID, apiKeySecret);
+      }));
   // The collector refuses to start without a bearer token, so an agent
   // deployed without one would only crash-loop.
   if (config->GatewayToken.empty()) {
@@ -81,7 +81,7 @@ Status APMInstaller::Deploy() {
   }
 
   sys::console::OutLine("Applying APM agent manifests...");
-  if (Status applied = kube::RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath}); !applied) {
+  if (Status applied = io_->RunKubectlStreamed({"apply", "-f", manifestPath}, std::nullopt); !applied) {
     return Fail("failed to apply manifests", applied.error());
   }
   sys::console::OutLine("APM agent manifests applied successfully");
@@ -94,7 +94,7 @@ Status APMInstaller::Deploy() {
 }
 
 Result<std::string> APMInstaller::getClusterName() {
-  sys::CapturedRun run = kube::RunCommand("kubectl", {"config", "current-context"});
+  sys::CapturedRun run = io_->RunKubectlCaptured({"config", "current-context"}, std::nullopt);
   if (!run.status) return std::unexpected(run.status.error());
   std::string name(TrimSpace(run.output));
   // An empty name would leave the collector's cluster attribute without a
@@ -105,19 +105,18 @@ Result<std::string> APMInstaller::getClusterName() {
 
 Status APMInstaller::waitForDeployment() {
   return WaitUntilReady(
-      [] {
-        return kube::RunCommand("kubectl",
-                                {"get", "deployment", kDeploymentName, "-n", kNamespace, "-o",
-                                 "jsonpath={.status.readyReplicas}"},
-                                kQueryLimit);
+      [this] {
+        return io_->RunKubectlCaptured(
+            {"get", "deployment", kDeploymentName, "-n", kNamespace, "-o", "jsonpath={.status.readyReplicas}"},
+            kQueryLimit);
       },
-      [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); });
+      [this](std::chrono::seconds pause) { io_->Pause(pause); });
 }
 
 void APMInstaller::showStatus() {
-  PrintStatusReport([](const std::vector<std::string>& args) {
+  PrintStatusReport([this](const std::vector<std::string>& args) {
     // The listings only inform; their failures show on the console already.
-    (void)kube::RunCommandWithOutput("kubectl", args, kQueryLimit);
+    (void)io_->RunKubectlStreamed(args, kQueryLimit);
   });
 }
 
