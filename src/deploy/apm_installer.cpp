@@ -23,7 +23,9 @@ constexpr char kManifestFileName[] = "apm-agent.yaml";
 
 // A query or listing against an API server that accepts the connection but
 // never answers would otherwise hold the run forever; 30s is far beyond what
-// a healthy cluster needs for one small read. The apply stays unbounded: it
+// a healthy cluster needs for one small read. Reading the current context
+// needs no server, but an exec credential plugin or a kubeconfig on a hung
+// network mount can hold it just the same. The apply stays unbounded: it
 // changes the cluster, and cutting it short would leave it half done.
 constexpr sys::TimeLimit kQueryLimit{std::chrono::seconds(30), std::chrono::seconds(5)};
 
@@ -94,7 +96,7 @@ Status APMInstaller::Deploy() {
 }
 
 Result<std::string> APMInstaller::getClusterName() {
-  sys::CapturedRun run = io_->RunKubectlCaptured({"config", "current-context"}, std::nullopt);
+  sys::CapturedRun run = io_->RunKubectlCaptured({"config", "current-context"}, kQueryLimit);
   if (!run.status) return std::unexpected(run.status.error());
   std::string name(TrimSpace(run.output));
   // An empty name would leave the collector's cluster attribute without a

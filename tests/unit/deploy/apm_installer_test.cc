@@ -163,7 +163,7 @@ class ScriptedIO final : public InstallerIO {
 
 // --- the expected transcript, piece by piece ---------------------------------
 
-const std::string kDetect = "$ kubectl config current-context  # captured\n";
+const std::string kDetect = "$ kubectl config current-context  # captured 30s\n";
 const std::string kApplying = "Applying APM agent manifests...\n$ kubectl apply -f MANIFEST  # streamed\n";
 const std::string kApplied = "APM agent manifests applied successfully\n";
 const std::string kReadyQuery =
@@ -368,6 +368,12 @@ TEST_F(DeployFlow, SettlingTheClusterNameAndTheToken) {
       {.label = "detection fails: default name, its error unseen",
        .configure = NoClusterName(),
        .answers = {{"config current-context", {Exits(1, "error: current-context is not set\n")}}},
+       .out = kDetect + "Could not detect cluster name, using: default-cluster\n" + Deployed("default-cluster"),
+       .manifestToken = "tok-1",
+       .manifestCluster = "default-cluster"},
+      {.label = "detection runs into its time limit: default name",
+       .configure = NoClusterName(),
+       .answers = {{"config current-context", {Answer{"prod-", "", Fail("killed after 30s time limit")}}}},
        .out = kDetect + "Could not detect cluster name, using: default-cluster\n" + Deployed("default-cluster"),
        .manifestToken = "tok-1",
        .manifestCluster = "default-cluster"},
