@@ -47,6 +47,13 @@ void PrintAnnouncement(const Config& config, const std::string& clusterName) {
 APMInstaller NewAPMInstaller(Config* cfg) { return APMInstaller(cfg, &SystemInstallerIO()); }
 
 Status APMInstaller::Deploy() {
+  // Discovery would pass over a mistyped path and let the next candidate
+  // decide, and the agent, token and all, would land in whatever cluster
+  // that one names. An explicit choice that cannot be honoured stops the run.
+  if (!config->Kubeconfig.empty() && !sys::FileExists(config->Kubeconfig)) {
+    return Fail("kubeconfig file not found: " + config->Kubeconfig);
+  }
+
   std::string clusterName = config->ClusterName;
   if (clusterName.empty()) {
     Result<std::string> detected = getClusterName();

@@ -420,6 +420,54 @@ TEST_F(DeployFlow, SettlingTheClusterNameAndTheToken) {
   for (const Row& row : rows) Check(row);
 }
 
+// An explicit kubeconfig that is not there stops the run before anything
+// is detected, exchanged, written or run; one that exists is left to
+// discovery, whatever kind of file it is.
+TEST_F(DeployFlow, ExplicitKubeconfigMustExist) {
+  const std::string dir = scratch_ + "/kube";
+  fs::create_directories(dir);
+  std::ofstream(dir + "/config") << "apiVersion: v1\n";
+  fs::create_symlink(dir + "/gone", dir + "/dangling");
+  fs::create_symlink(dir + "/config", dir + "/link");
+  auto given = [](std::string path) {
+    return [path](Config& c) {
+      c.Kubeconfig = path;
+      c.ClusterName.clear();
+      c.GatewayToken.clear();
+      c.ApiKeyID = "key-1";
+      c.ApiKeySecret = "secret-1";
+    };
+  };
+  const std::string exchangedAndDetected = kDetect + "Could not detect cluster name, using: default-cluster\n" +
+                                           "Exchanging API key for gateway token...\n"
+                                           "$ exchange 10.0.0.1 key-1 secret-1\n"
+                                           "Gateway token obtained successfully\n" +
+                                           Deployed("default-cluster");
+  auto refused = [&](const char* label, const std::string& path) {
+    return Row{.label = label, .configure = given(path), .error = "kubeconfig file not found: " + path};
+  };
+  auto accepted = [&](const char* label, const std::string& path) {
+    return Row{.label = label,
+               .configure = given(path),
+               .answers = {{"config current-context", {Exits(1)}}},
+               .out = exchangedAndDetected,
+               .manifestToken = "exchanged-token-1",
+               .manifestCluster = "default-cluster"};
+  };
+  const std::vector<Row> rows = {
+      refused("missing file", dir + "/missing"),
+      refused("dangling symbolic link", dir + "/dangling"),
+      refused("below a file", dir + "/config/config"),
+      refused("a tilde no shell expanded", "~/.kube/config"),
+      refused("relative, missing", "nowhere/kube.conf"),
+      accepted("existing file", dir + "/config"),
+      accepted("link to an existing file", dir + "/link"),
+      accepted("a directory", dir),
+      accepted("not given", ""),
+  };
+  for (const Row& row : rows) Check(row);
+}
+
 TEST_F(DeployFlow, TemporaryDirectoryManifestAndApply) {
   const std::vector<Row> rows = {
       {.label = "temporary directory cannot be created",
