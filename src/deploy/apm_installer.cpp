@@ -1,7 +1,10 @@
 #include "deploy/apm_installer.h"
 
+#include <optional>
+
 #include "base/strings.h"
 #include "deploy/apm_agent_yaml.h"
+#include "deploy/live_token.h"
 #include "deploy/manifest.h"
 #include "deploy/readiness.h"
 #include "deploy/temp_dir.h"
@@ -89,11 +92,29 @@ Status APMInstaller::Deploy() {
     return Fail("failed to write manifest", written.error());
   }
 
+  // The agent reads the token from the Secret only when its container
+  // starts, and an apply cannot tell whether the Secret changed (written
+  // through stringData it always reports "configured"), so compare with
+  // what the cluster holds before ours replaces it.
+  const std::optional<std::string> liveToken = LiveTokenFrom(io_->RunKubectlStdoutOnly(
+      {"get", "secret", kTokenSecretName, "-n", kNamespace, "-o", "jsonpath={.data.token}"}, kQueryLimit));
+
   sys::console::OutLine("Applying APM agent manifests...");
   if (Status applied = io_->RunKubectlStreamed({"apply", "-f", manifestPath}, std::nullopt); !applied) {
     return Fail("failed to apply manifests", applied.error());
   }
   sys::console::OutLine("APM agent manifests applied successfully");
+
+  if (liveToken && *liveToken != config->GatewayToken) {
+    sys::console::OutLine("Gateway token changed: restarting the agent so it uses the new token");
+    // Unbounded like the apply: a restart cut short is as good as none.
+    const std::string deployment = std::string("deployment/") + kDeploymentName;
+    if (Status restarted = io_->RunKubectlStreamed({"rollout", "restart", deployment, "-n", kNamespace},
+                                                   std::nullopt);
+        !restarted) {
+      return Fail("failed to restart the agent for the new token", restarted.error());
+    }
+  }
 
   if (Status ready = waitForDeployment(); !ready) {
     sys::console::OutLine("Warning: APM agent not fully ready: " + ready.error().message());

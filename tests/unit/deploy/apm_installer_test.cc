@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +15,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "deploy/manifest.h"
 #include "sys/console.h"
 
 namespace yorlix::deploy {
@@ -108,6 +111,7 @@ class ScriptedIO final : public InstallerIO {
   std::optional<std::string> manifestAtApply;
   std::string manifestPath;
   bool manifestExistedAtEveryLaterCall = true;
+  std::map<std::string, std::optional<std::string>> manifestSeen;  // at the last call of each kind
 
   sys::CapturedRun RunKubectlCaptured(const std::vector<std::string>& args,
                                       const std::optional<sys::TimeLimit>& limit) override {
@@ -138,6 +142,15 @@ class ScriptedIO final : public InstallerIO {
   void Pause(seconds duration) override { pauses.push_back(duration); }
 
  private:
+  static std::optional<std::string> ManifestInTmpdir() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(tmpdir ? tmpdir : "", ec)) {
+      if (entry.path().filename() == kManifestFile) return ReadFile(entry.path());
+    }
+    return std::nullopt;
+  }
+
   Answer Next(std::vector<std::string> args, const std::string& how, const std::optional<sys::TimeLimit>& limit) {
     for (std::string& arg : args) {
       if (fs::path(arg).filename() == kManifestFile) {
@@ -148,6 +161,7 @@ class ScriptedIO final : public InstallerIO {
     }
     if (!manifestPath.empty() && !fs::exists(manifestPath)) manifestExistedAtEveryLaterCall = false;
     const std::string joined = Join(args);
+    manifestSeen[joined] = ManifestInTmpdir();
     kubectlCalls.push_back(joined);
     std::string note = how;
     if (limit) note += " " + std::to_string(std::chrono::duration_cast<seconds>(limit->limit).count()) + "s";
@@ -164,7 +178,11 @@ class ScriptedIO final : public InstallerIO {
 // --- the expected transcript, piece by piece ---------------------------------
 
 const std::string kDetect = "$ kubectl config current-context  # captured 30s\n";
-const std::string kApplying = "Applying APM agent manifests...\n$ kubectl apply -f MANIFEST  # streamed\n";
+const std::string kTokenQuery =
+    "$ kubectl get secret yox-apm-agent-token -n yorlix-collector-agent -o jsonpath={.data.token}"
+    "  # stdout only 30s\n";
+const std::string kApplying =
+    kTokenQuery + "Applying APM agent manifests...\n$ kubectl apply -f MANIFEST  # streamed\n";
 const std::string kApplied = "APM agent manifests applied successfully\n";
 const std::string kReadyQuery =
     "$ kubectl get deployment yox-apm-agent -n yorlix-collector-agent -o jsonpath={.status.readyReplicas}"
@@ -235,6 +253,10 @@ struct Row {
 
 const std::string kReadyArgs =
     "get deployment yox-apm-agent -n yorlix-collector-agent -o jsonpath={.status.readyReplicas}";
+
+const std::string kTokenQueryArgs =
+    "get secret yox-apm-agent-token -n yorlix-collector-agent -o jsonpath={.data.token}";
+const std::string kRestartArgs = "rollout restart deployment/yox-apm-agent -n yorlix-collector-agent";
 
 class DeployFlow : public ::testing::Test {
  protected:
@@ -319,9 +341,16 @@ class DeployFlow : public ::testing::Test {
 
     // The manifest existed, owner-only, from the apply until the last call,
     // and nothing is left behind on any return.
+    // The live token is read once the manifest is in place.
+    if (auto seen = io.manifestSeen.find(kTokenQueryArgs); seen != io.manifestSeen.end()) {
+      EXPECT_EQ(seen->second, io.manifestAtApply);
+    }
     if (io.manifestAtApply) {
-      EXPECT_NE(io.manifestAtApply->find("\"" + row.manifestToken + "\""), std::string::npos);
-      EXPECT_NE(io.manifestAtApply->find("\"" + row.manifestCluster + "\""), std::string::npos);
+      // In its escaped form; the escaping has tests of its own.
+      EXPECT_NE(io.manifestAtApply->find("\"" + EscapeYamlDoubleQuoted(row.manifestToken) + "\""),
+                std::string::npos);
+      EXPECT_NE(io.manifestAtApply->find("\"" + EscapeYamlDoubleQuoted(row.manifestCluster) + "\""),
+                std::string::npos);
       EXPECT_TRUE(io.manifestExistedAtEveryLaterCall);
       EXPECT_EQ(fs::path(io.manifestPath).parent_path().parent_path(), fs::path(tmpdir));
     } else {
@@ -494,6 +523,85 @@ TEST_F(DeployFlow, TemporaryDirectoryManifestAndApply) {
        .manifestCluster = "prod"},
   };
   for (const Row& row : rows) Check(row);
+}
+
+std::string Base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (size_t at = 0; at < bytes.size(); at += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - at);
+    unsigned group = 0;
+    for (size_t i = 0; i < 3; ++i) group = group << 8 | (i < n ? static_cast<unsigned char>(bytes[at + i]) : 0u);
+    for (size_t i = 0; i < 4; ++i) text += i <= n ? kAlphabet[group >> (18 - 6 * i) & 0x3F] : '=';
+  }
+  return text;
+}
+
+// The cluster's Secret is read before the apply; only a token read for
+// certain and different from ours restarts the agent, right after the apply
+// and before the wait. Nothing of the query ever shows.
+TEST_F(DeployFlow, LiveTokenAndRestart) {
+  const std::string old = "old-tok";  // its base64 ends in padding
+  const std::string oldB64 = Base64(old);
+  ASSERT_TRUE(oldB64.ends_with("=="));
+  const std::string untouched = Deployed("prod");
+  const std::string head = Announcement("prod") + kApplying + "applied\n" + kApplied +
+                           "Gateway token changed: restarting the agent so it uses the new token\n"
+                           "$ kubectl rollout restart deployment/yox-apm-agent -n yorlix-collector-agent  # streamed\n";
+  const std::string restarted = head + "restarted\n" + kReadyAtOnce + Report();
+  auto withToken = [](std::string token) { return [token](Config& c) { c.GatewayToken = token; }; };
+  auto query = [](Answer answer) {
+    return std::map<std::string, std::vector<Answer>>{{kTokenQueryArgs, {std::move(answer)}},
+                                                      {kRestartArgs, {Says("restarted\n")}}};
+  };
+  auto row = [&](const char* label, Answer answer, const std::string& out, std::string token = "tok-1") {
+    return Row{.label = label,
+               .configure = withToken(token),
+               .answers = query(std::move(answer)),
+               .out = out,
+               .manifestToken = token,
+               .manifestCluster = "prod"};
+  };
+  std::vector<Row> rows = {
+      // Unknown: the agent is left alone.
+      row("first deployment: no Secret yet",
+          Exits(1, "Error from server (NotFound): secrets \"yox-apm-agent-token\" not found\n"), untouched),
+      row("failed query that printed another token", Exits(1, "", oldB64), untouched),
+      row("query stopped at its time limit after another token",
+          Answer{oldB64, "", Fail("killed after 30s time limit")}, untouched),
+      row("empty answer", Says(""), untouched),
+      row("white space only", Says(" \n\t\u00a0\n"), untouched),
+      row("not base64", Says("not base64!\n"), untouched),
+      row("a template's placeholder", Says("<no value>"), untouched),
+      row("padding missing", Says(oldB64.substr(0, oldB64.size() - 2)), untouched),
+      row("padding inside", Says(oldB64 + oldB64), untouched),
+      row("URL-safe alphabet", Says("-__-"), untouched),
+      row("another token on standard error only", Says("", oldB64 + "\n"), untouched),
+      // Known and the same: nothing extra.
+      row("same token", Says(Base64("tok-1")), untouched),
+      row("same token, white space around", Says(" \t" + Base64("tok-1") + "\n\u3000"), untouched),
+      row("same token, a warning on standard error", Says(Base64("tok-1"), "Warning: deprecated\n"), untouched),
+      row("same token with a quote and a backslash", Says(Base64("t\"o\\k")), Deployed("prod"), "t\"o\\k"),
+      row("same token, not ASCII", Says(Base64("t\u00f6k-\u65e5")), Deployed("prod"), "t\u00f6k-\u65e5"),
+      // Known and different: restart.
+      row("another token", Says(oldB64), restarted),
+      row("another token, a warning on standard error", Says(oldB64 + "\n", "Warning: deprecated\n"), restarted),
+      row("ours and one more character", Says(Base64("tok-1x")), restarted),
+      row("ours less its last character", Says(Base64("tok-")), restarted),
+  };
+  // The restart fails: so does the run, after kubectl's own words, with no
+  // wait and no report.
+  Row failed = row("restart fails", Says(oldB64), head);
+  failed.answers[kRestartArgs] = {Exits(1, "error: deployments.apps \"yox-apm-agent\" is forbidden\n")};
+  failed.err = "error: deployments.apps \"yox-apm-agent\" is forbidden\n";
+  failed.error = "failed to restart the agent for the new token: exit status 1";
+  rows.push_back(failed);
+  Row notStarted = row("restart cannot start", Says(oldB64), head);
+  notStarted.answers[kRestartArgs] = {Answer{"", "", Fail("fork/exec /usr/bin/kubectl: permission denied")}};
+  notStarted.error = "failed to restart the agent for the new token: fork/exec /usr/bin/kubectl: permission denied";
+  rows.push_back(notStarted);
+
+  for (const Row& r : rows) Check(r);
 }
 
 TEST_F(DeployFlow, ReadinessAndReport) {
