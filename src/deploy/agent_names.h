@@ -7,6 +7,7 @@ namespace yorlix::deploy {
 // The agent's fixed names in the cluster.
 inline constexpr char kNamespace[] = "yorlix-collector-agent";
 inline constexpr char kDeploymentName[] = "yox-apm-agent";
+inline constexpr char kTokenSecretName[] = "yox-apm-agent-token";
 inline constexpr char kAgentAddress[] = "yox-apm-agent.yorlix-collector-agent.svc.cluster.local";
 
 }  // namespace yorlix::deploy

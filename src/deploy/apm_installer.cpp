@@ -1,13 +1,13 @@
 #include "deploy/apm_installer.h"
 
-#include <thread>
+#include <optional>
 
 #include "base/strings.h"
 #include "deploy/apm_agent_yaml.h"
+#include "deploy/live_token.h"
 #include "deploy/manifest.h"
 #include "deploy/readiness.h"
 #include "deploy/temp_dir.h"
-#include "kube/kubectl_runner.h"
 #include "sys/console.h"
 #include "sys/files.h"
 
@@ -26,7 +26,9 @@ constexpr char kManifestFileName[] = "apm-agent.yaml";
 
 // A query or listing against an API server that accepts the connection but
 // never answers would otherwise hold the run forever; 30s is far beyond what
-// a healthy cluster needs for one small read. The apply stays unbounded: it
+// a healthy cluster needs for one small read. Reading the current context
+// needs no server, but an exec credential plugin or a kubeconfig on a hung
+// network mount can hold it just the same. The apply stays unbounded: it
 // changes the cluster, and cutting it short would leave it half done.
 constexpr sys::TimeLimit kQueryLimit{std::chrono::seconds(30), std::chrono::seconds(5)};
 
@@ -45,9 +47,16 @@ void PrintAnnouncement(const Config& config, const std::string& clusterName) {
 
 }  // namespace
 
-APMInstaller NewAPMInstaller(Config* cfg) { return APMInstaller(cfg); }
+APMInstaller NewAPMInstaller(Config* cfg) { return APMInstaller(cfg, &SystemInstallerIO()); }
 
 Status APMInstaller::Deploy() {
+  // Discovery would pass over a mistyped path and let the next candidate
+  // decide, and the agent, token and all, would land in whatever cluster
+  // that one names. An explicit choice that cannot be honoured stops the run.
+  if (!config->Kubeconfig.empty() && !sys::FileExists(config->Kubeconfig)) {
+    return Fail("kubeconfig file not found: " + config->Kubeconfig);
+  }
+
   std::string clusterName = config->ClusterName;
   if (clusterName.empty()) {
     Result<std::string> detected = getClusterName();
@@ -60,7 +69,10 @@ Status APMInstaller::Deploy() {
     }
   }
 
-  YORLIX_TRY(config->ResolveGatewayToken());
+  YORLIX_TRY(config->ResolveGatewayToken(
+      [this](const std::string& gatewayIP, const std::string& apiKeyID, const std::string& apiKeySecret) {
+        return io_->ExchangeToken(gatewayIP, apiKeyID, apiKeySecret);
+      }));
   // The collector refuses to start without a bearer token, so an agent
   // deployed without one would only crash-loop.
   if (config->GatewayToken.empty()) {
@@ -80,11 +92,29 @@ Status APMInstaller::Deploy() {
     return Fail("failed to write manifest", written.error());
   }
 
+  // The agent reads the token from the Secret only when its container
+  // starts, and an apply cannot tell whether the Secret changed (written
+  // through stringData it always reports "configured"), so compare with
+  // what the cluster holds before ours replaces it.
+  const std::optional<std::string> liveToken = LiveTokenFrom(io_->RunKubectlStdoutOnly(
+      {"get", "secret", kTokenSecretName, "-n", kNamespace, "-o", "jsonpath={.data.token}"}, kQueryLimit));
+
   sys::console::OutLine("Applying APM agent manifests...");
-  if (Status applied = kube::RunCommandWithOutput("kubectl", {"apply", "-f", manifestPath}); !applied) {
+  if (Status applied = io_->RunKubectlStreamed({"apply", "-f", manifestPath}, std::nullopt); !applied) {
     return Fail("failed to apply manifests", applied.error());
   }
   sys::console::OutLine("APM agent manifests applied successfully");
+
+  if (liveToken && *liveToken != config->GatewayToken) {
+    sys::console::OutLine("Gateway token changed: restarting the agent so it uses the new token");
+    // Unbounded like the apply: a restart cut short is as good as none.
+    const std::string deployment = std::string("deployment/") + kDeploymentName;
+    if (Status restarted = io_->RunKubectlStreamed({"rollout", "restart", deployment, "-n", kNamespace},
+                                                   std::nullopt);
+        !restarted) {
+      return Fail("failed to restart the agent for the new token", restarted.error());
+    }
+  }
 
   if (Status ready = waitForDeployment(); !ready) {
     sys::console::OutLine("Warning: APM agent not fully ready: " + ready.error().message());
@@ -94,7 +124,7 @@ Status APMInstaller::Deploy() {
 }
 
 Result<std::string> APMInstaller::getClusterName() {
-  sys::CapturedRun run = kube::RunCommand("kubectl", {"config", "current-context"});
+  sys::CapturedRun run = io_->RunKubectlCaptured({"config", "current-context"}, kQueryLimit);
   if (!run.status) return std::unexpected(run.status.error());
   std::string name(TrimSpace(run.output));
   // An empty name would leave the collector's cluster attribute without a
@@ -105,19 +135,18 @@ Result<std::string> APMInstaller::getClusterName() {
 
 Status APMInstaller::waitForDeployment() {
   return WaitUntilReady(
-      [] {
-        return kube::RunCommand("kubectl",
-                                {"get", "deployment", kDeploymentName, "-n", kNamespace, "-o",
-                                 "jsonpath={.status.readyReplicas}"},
-                                kQueryLimit);
+      [this] {
+        return io_->RunKubectlCaptured(
+            {"get", "deployment", kDeploymentName, "-n", kNamespace, "-o", "jsonpath={.status.readyReplicas}"},
+            kQueryLimit);
       },
-      [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); });
+      [this](std::chrono::seconds pause) { io_->Pause(pause); });
 }
 
 void APMInstaller::showStatus() {
-  PrintStatusReport([](const std::vector<std::string>& args) {
+  PrintStatusReport([this](const std::vector<std::string>& args) {
     // The listings only inform; their failures show on the console already.
-    (void)kube::RunCommandWithOutput("kubectl", args, kQueryLimit);
+    (void)io_->RunKubectlStreamed(args, kQueryLimit);
   });
 }
 

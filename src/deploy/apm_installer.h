@@ -4,13 +4,16 @@
 
 #include "base/error.h"
 #include "deploy/config.h"
+#include "deploy/installer_io.h"
 
 namespace yorlix::deploy {
 
 // Installs the agent into the cluster that kubectl reaches.
 class APMInstaller {
  public:
-  explicit APMInstaller(Config* cfg) : config(cfg) {}
+  // `io` carries every kubectl run, the token exchange and the pauses; it
+  // must outlive the installer.
+  APMInstaller(Config* cfg, InstallerIO* io) : config(cfg), io_(io) {}
 
   // Settles the cluster name, resolves the gateway token, renders and applies
   // the manifest, waits for the agent and prints its status.
@@ -22,8 +25,10 @@ class APMInstaller {
   void showStatus();
 
   Config* config;  // not owned
+  InstallerIO* io_;  // not owned
 };
 
+// An installer that works on the real cluster and gateway.
 APMInstaller NewAPMInstaller(Config* cfg);
 
 }  // namespace yorlix::deploy

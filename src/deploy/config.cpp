@@ -9,10 +9,12 @@ using base::Fail;
 using base::Ok;
 using base::Status;
 
-Status Config::ResolveGatewayToken() {
+Status Config::ResolveGatewayToken() { return ResolveGatewayToken(gateway::FetchGatewayToken); }
+
+Status Config::ResolveGatewayToken(const TokenExchange& exchange) {
   if (ApiKeyID.empty() || !GatewayToken.empty()) return Ok();
   sys::console::OutLine("Exchanging API key for gateway token...");
-  auto token = gateway::FetchGatewayToken(GatewayIP, ApiKeyID, ApiKeySecret);
+  auto token = exchange(GatewayIP, ApiKeyID, ApiKeySecret);
   if (!token) return Fail("failed to exchange API key for token", std::move(token).error());
   GatewayToken = std::move(*token);
   sys::console::OutLine("Gateway token obtained successfully");

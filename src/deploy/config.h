@@ -1,10 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/error.h"
 
 namespace yorlix::deploy {
+
+// Trades an API key pair for a gateway token at the gateway.
+using TokenExchange = std::function<base::Result<std::string>(
+    const std::string& gatewayIP, const std::string& apiKeyID, const std::string& apiKeySecret)>;
 
 // The installer's settings for one run, filled by the front end. Mode,
 // EnableEBPF, EnableTrivy, OtelVersion, InstallDir and ConfigDir are carried
@@ -27,6 +32,9 @@ struct Config {
   // Trades the API key pair for a gateway token when one is needed and none
   // was given, storing it in GatewayToken.
   base::Status ResolveGatewayToken();
+
+  // The same through `exchange` instead of the real gateway.
+  base::Status ResolveGatewayToken(const TokenExchange& exchange);
 };
 
 }  // namespace yorlix::deploy

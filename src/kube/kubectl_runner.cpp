@@ -24,6 +24,11 @@ sys::CapturedRun RunCommand(const std::string& name, const std::vector<std::stri
   return sys::RunProgram(name, args, ChildEnvironment(name), limit);
 }
 
+sys::CapturedRun RunCommandStdoutOnly(const std::string& name, const std::vector<std::string>& args,
+                                      const std::optional<sys::TimeLimit>& limit) {
+  return sys::RunProgramStdoutOnly(name, args, ChildEnvironment(name), limit);
+}
+
 Status RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args,
                             const std::optional<sys::TimeLimit>& limit) {
   return sys::RunProgramStreamed(name, args, ChildEnvironment(name), limit);

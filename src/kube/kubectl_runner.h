@@ -17,6 +17,11 @@ namespace yorlix::kube {
 sys::CapturedRun RunCommand(const std::string& name, const std::vector<std::string>& args,
                             const std::optional<sys::TimeLimit>& limit = std::nullopt);
 
+// RunCommand for answers read from standard output alone: what the child
+// writes to standard error is thrown away, never shown.
+sys::CapturedRun RunCommandStdoutOnly(const std::string& name, const std::vector<std::string>& args,
+                                      const std::optional<sys::TimeLimit>& limit = std::nullopt);
+
 // Runs `name` with `args` on our own standard output and standard error.
 base::Status RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args,
                                   const std::optional<sys::TimeLimit>& limit = std::nullopt);

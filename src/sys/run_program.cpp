@@ -33,6 +33,18 @@ CapturedRun RunProgram(const std::string& name, const std::vector<std::string>& 
   return {std::move(output), child->Wait()};
 }
 
+CapturedRun RunProgramStdoutOnly(const std::string& name, const std::vector<std::string>& args,
+                                 const std::vector<std::string>& env, const std::optional<TimeLimit>& limit) {
+  Result<Subprocess> child = StartChild(name, args, env, Subprocess::Output::kCaptureStdout);
+  if (!child) return {"", std::unexpected(child.error())};
+  if (limit) {
+    Subprocess::Finished finished = child->FinishWithin(*limit);
+    return {std::move(finished.output), std::move(finished.status)};
+  }
+  std::string output = child->ReadOutput();
+  return {std::move(output), child->Wait()};
+}
+
 Status RunProgramStreamed(const std::string& name, const std::vector<std::string>& args,
                           const std::vector<std::string>& env, const std::optional<TimeLimit>& limit) {
   Result<Subprocess> child = StartChild(name, args, env, Subprocess::Output::kInherit);

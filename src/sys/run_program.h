@@ -11,7 +11,7 @@
 namespace yorlix::sys {
 
 struct CapturedRun {
-  std::string output;  // standard output and standard error, interleaved
+  std::string output;  // standard output and standard error, interleaved, unless said otherwise
   base::Status status;
 };
 
@@ -21,6 +21,11 @@ struct CapturedRun {
 // the child takes; with one, see Subprocess::FinishWithin.
 CapturedRun RunProgram(const std::string& name, const std::vector<std::string>& args,
                        const std::vector<std::string>& env, const std::optional<TimeLimit>& limit);
+
+// The same, capturing the child's standard output only; its standard error
+// goes to the null device.
+CapturedRun RunProgramStdoutOnly(const std::string& name, const std::vector<std::string>& args,
+                                 const std::vector<std::string>& env, const std::optional<TimeLimit>& limit);
 
 // The same, with the child on our own standard output and standard error.
 base::Status RunProgramStreamed(const std::string& name, const std::vector<std::string>& args,

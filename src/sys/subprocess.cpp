@@ -136,23 +136,25 @@ Status ExitStatusToError(int waitStatus) {
 
 Result<Subprocess> Subprocess::Start(const std::string& path, const std::vector<std::string>& argv,
                                      const std::vector<std::string>& env, Output output) {
+  const bool captured = output != Output::kInherit;
   int pipeFds[2] = {-1, -1};
-  if (output == Output::kCapture && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+  if (captured && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
     return Fail("pipe: " + SystemReason(errno));
   }
   SpawnFileActions actions;
   posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (output == Output::kCapture) {
-    posix_spawn_file_actions_adddup2(actions.get(), pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(actions.get(), pipeFds[1], STDERR_FILENO);
+  if (captured) posix_spawn_file_actions_adddup2(actions.get(), pipeFds[1], STDOUT_FILENO);
+  if (output == Output::kCapture) posix_spawn_file_actions_adddup2(actions.get(), pipeFds[1], STDERR_FILENO);
+  if (output == Output::kCaptureStdout) {
+    posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
   auto cArgv = CStrings(argv);
   auto cEnv = CStrings(env);
   pid_t pid = -1;
   int err = ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, cArgv.data(), cEnv.data());
-  if (output == Output::kCapture) ::close(pipeFds[1]);
+  if (captured) ::close(pipeFds[1]);
   if (err != 0) {
-    if (output == Output::kCapture) ::close(pipeFds[0]);
+    if (captured) ::close(pipeFds[0]);
     return Fail("fork/exec " + path + ": " + SystemReason(err));
   }
   return Subprocess(pid, pipeFds[0]);

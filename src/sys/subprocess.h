@@ -18,12 +18,14 @@ struct TimeLimit {
 };
 
 // One started child program. Standard input is always /dev/null; its output
-// either goes to our own standard streams or into one pipe shared by its
+// either goes to our own standard streams, or into one pipe shared by its
 // standard output and standard error, so captured text keeps the order in
-// which the child wrote it.
+// which the child wrote it, or its standard output alone goes into the pipe
+// while its standard error is thrown away, for answers that a warning on the
+// error stream must not spoil and that must never reach the console.
 class Subprocess {
  public:
-  enum class Output { kInherit, kCapture };
+  enum class Output { kInherit, kCapture, kCaptureStdout };
 
   // `path` is the program to run as found by LookPath; `argv` includes
   // argv[0]; `env` replaces the environment entirely.

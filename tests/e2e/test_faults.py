@@ -9,7 +9,7 @@ import ssl
 
 import pytest
 
-from conftest import READY_QUERY
+from conftest import DETECTION, READY_QUERY
 from token_server import TOKEN_PATH, Answer, TokenServer, _Listener, _read_http1_request, make_pki
 
 ARGS = ("--gateway", "10.0.0.1", "--ou", "ou-1", "--token", "tok-faults-1")
@@ -92,6 +92,27 @@ def test_hanging_query_is_stopped_after_thirty_seconds(run, kubectl):
     # its spawn by a varying fraction of a second.
     gap = answered["time"] - hung["time"]
     assert 34 <= gap < 45, gap
+
+
+@pytest.mark.slow
+def test_hanging_cluster_name_detection_falls_back_after_thirty_seconds(run, kubectl):
+    kubectl.on(DETECTION, wait_for_file="never-created", stdout="held-context\n")
+    kubectl.on(READY_QUERY, stdout="1")
+    try:
+        r = run(*ARGS, timeout=120)
+    finally:
+        (kubectl.state / "never-created").touch()
+    assert r.returncode == 0, r.err
+    assert r.err == ""
+    assert r.out.count(FALLBACK) == 1 and "held-context" not in r.out
+    assert r.out.endswith(SUCCESS)
+
+    detection, following = kubectl.calls()[:2]
+    assert detection["args"] == DETECTION
+    assert [(s["pid"], s["signal"]) for s in kubectl.signals()] == [(detection["pid"], "SIGTERM")]
+    # Each call is stamped once the fake is up, a moment after its start.
+    gap = following["time"] - detection["time"]
+    assert 29 <= gap < 40, gap
 
 
 # --- token server -----------------------------------------------------------

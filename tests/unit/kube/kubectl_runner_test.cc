@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
+#include "kube/kubeconfig.h"
 #include "sys/subprocess.h"
 
 namespace yorlix::kube {
@@ -86,6 +88,58 @@ TEST_F(RunCommandTest, StartFailuresCarryTheSystemReason) {
   std::string missing = dir_ + "/missing";
   EXPECT_EQ(RunCommand(missing, {}).status.error().message(),
             "fork/exec " + missing + ": no such file or directory");
+}
+
+// The answer is read from standard output alone and the error stream never
+// reaches our console, whether the child succeeds, fails or overruns.
+TEST_F(RunCommandTest, StdoutOnlyKeepsStandardErrorAwayFromTheAnswerAndTheConsole) {
+  struct Case {
+    const char* label;
+    const char* body;
+    std::optional<sys::TimeLimit> limit;
+    const char* output;
+    const char* message;  // nullptr: success
+  };
+  const sys::TimeLimit bound{std::chrono::milliseconds(300), std::chrono::seconds(10)};
+  const Case cases[] = {
+      {"both streams", "echo warn1 >&2; printf 'dG9r'; echo warn2 >&2; printf 'ZW4='", std::nullopt, "dG9rZW4=",
+       nullptr},
+      {"error stream only", "echo dG9rZW4= >&2", std::nullopt, "", nullptr},
+      {"failure keeps its text", "echo partial; echo 'NotFound' >&2; exit 1", std::nullopt, "partial\n",
+       "exit status 1"},
+      {"bounded, in time", "echo warn >&2; echo answer", bound, "answer\n", nullptr},
+      {"bounded, overrunning", "echo early; echo warn >&2; exec sleep 100", bound, "early\n",
+       "killed after 300ms time limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    sys::CapturedRun run = RunCommandStdoutOnly(Script("t", c.body), {}, c.limit);
+    const std::string console = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(console, "");
+    EXPECT_EQ(run.output, c.output);
+    if (c.message == nullptr) {
+      EXPECT_TRUE(run.status);
+    } else {
+      ASSERT_FALSE(run.status);
+      EXPECT_EQ(run.status.error().message(), c.message);
+    }
+  }
+}
+
+TEST_F(RunCommandTest, StdoutOnlyGivesKubectlTheDiscoveredKubeconfig) {
+  const std::string kubeconfig = Script("config", "");
+  const std::string kubectl = Script("kubectl", "printf '%s|%s' \"$KUBECONFIG\" \"$*\"; echo noise >&2");
+  const char* oldPath = ::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  ::setenv("PATH", dir_.c_str(), 1);
+  ExplicitKubeconfig = kubeconfig;
+  sys::CapturedRun run = RunCommandStdoutOnly("kubectl", {"get", "x"});
+  ExplicitKubeconfig.clear();
+  ::setenv("PATH", savedPath.c_str(), 1);
+  ASSERT_TRUE(run.status);
+  EXPECT_EQ(run.output, kubeconfig + "|get x");
 }
 
 TEST(ChildEnvironment, OtherProgramsInheritOurEnvironmentReduced) {

@@ -1,0 +1,637 @@
+#include "deploy/apm_installer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "deploy/manifest.h"
+#include "sys/console.h"
+
+namespace yorlix::deploy {
+
+using base::Fail;
+using base::Ok;
+using base::Result;
+using base::Status;
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+// Points fds 1 and 2 at files while `body` runs; the console writes there
+// directly. Nothing may assert inside `body`: the message would be captured.
+struct Console {
+  std::string out;
+  std::string err{};
+
+  static Console Capture(const std::function<void()>& body) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::FILE* outFile = std::tmpfile();
+    std::FILE* errFile = std::tmpfile();
+    const int savedOut = ::dup(STDOUT_FILENO);
+    const int savedErr = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(outFile), STDOUT_FILENO);
+    ::dup2(::fileno(errFile), STDERR_FILENO);
+    body();
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::dup2(savedErr, STDERR_FILENO);
+    ::close(savedOut);
+    ::close(savedErr);
+    Console console{Read(outFile), Read(errFile)};
+    std::fclose(outFile);
+    std::fclose(errFile);
+    return console;
+  }
+
+  static std::string Read(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    return text;
+  }
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Join(const std::vector<std::string>& words) {
+  std::string text;
+  for (const auto& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+// What a scripted kubectl run does: the text it writes to each stream, and
+// how it ends.
+struct Answer {
+  std::string out;
+  std::string err{};
+  Status status = Ok();
+};
+
+Answer Says(std::string out, std::string err = "") { return {std::move(out), std::move(err), Ok()}; }
+Answer Exits(int code, std::string err = "", std::string out = "") {
+  return {std::move(out), std::move(err), Fail("exit status " + std::to_string(code))};
+}
+
+constexpr char kManifestFile[] = "apm-agent.yaml";
+
+// Plays scripted answers and writes a line for every call into our stdout,
+// so the captured console is a transcript of prints and calls in the order
+// they happened: "$ kubectl <args>  # <how it ran>".
+class ScriptedIO final : public InstallerIO {
+ public:
+  // Answers per argument list (joined by spaces); the last one repeats.
+  // Unscripted runs succeed silently.
+  std::map<std::string, std::vector<Answer>> answers{};
+  Result<std::string> exchanged = std::string("exchanged-token-1");
+
+  std::vector<std::string> kubectlCalls;  // joined arguments, manifest path as MANIFEST
+  std::vector<seconds> pauses;
+  std::optional<std::string> manifestAtApply;
+  std::string manifestPath;
+  bool manifestExistedAtEveryLaterCall = true;
+  std::map<std::string, std::optional<std::string>> manifestSeen;  // at the last call of each kind
+
+  sys::CapturedRun RunKubectlCaptured(const std::vector<std::string>& args,
+                                      const std::optional<sys::TimeLimit>& limit) override {
+    Answer a = Next(args, "captured", limit);
+    return {a.out + a.err, a.status};
+  }
+
+  sys::CapturedRun RunKubectlStdoutOnly(const std::vector<std::string>& args,
+                                        const std::optional<sys::TimeLimit>& limit) override {
+    Answer a = Next(args, "stdout only", limit);
+    return {a.out, a.status};
+  }
+
+  Status RunKubectlStreamed(const std::vector<std::string>& args,
+                            const std::optional<sys::TimeLimit>& limit) override {
+    Answer a = Next(args, "streamed", limit);
+    sys::console::Out(a.out);
+    sys::console::Err(a.err);
+    return a.status;
+  }
+
+  Result<std::string> ExchangeToken(const std::string& gatewayIP, const std::string& apiKeyID,
+                                    const std::string& apiKeySecret) override {
+    sys::console::Out("$ exchange " + gatewayIP + " " + apiKeyID + " " + apiKeySecret + "\n");
+    return exchanged;
+  }
+
+  void Pause(seconds duration) override { pauses.push_back(duration); }
+
+ private:
+  static std::optional<std::string> ManifestInTmpdir() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(tmpdir ? tmpdir : "", ec)) {
+      if (entry.path().filename() == kManifestFile) return ReadFile(entry.path());
+    }
+    return std::nullopt;
+  }
+
+  Answer Next(std::vector<std::string> args, const std::string& how, const std::optional<sys::TimeLimit>& limit) {
+    for (std::string& arg : args) {
+      if (fs::path(arg).filename() == kManifestFile) {
+        manifestPath = arg;
+        manifestAtApply = ReadFile(arg);
+        arg = "MANIFEST";
+      }
+    }
+    if (!manifestPath.empty() && !fs::exists(manifestPath)) manifestExistedAtEveryLaterCall = false;
+    const std::string joined = Join(args);
+    manifestSeen[joined] = ManifestInTmpdir();
+    kubectlCalls.push_back(joined);
+    std::string note = how;
+    if (limit) note += " " + std::to_string(std::chrono::duration_cast<seconds>(limit->limit).count()) + "s";
+    sys::console::Out("$ kubectl " + joined + "  # " + note + "\n");
+    auto found = answers.find(joined);
+    if (found == answers.end() || found->second.empty()) return {};
+    std::vector<Answer>& queue = found->second;
+    Answer next = queue.front();
+    if (queue.size() > 1) queue.erase(queue.begin());
+    return next;
+  }
+};
+
+// --- the expected transcript, piece by piece ---------------------------------
+
+const std::string kDetect = "$ kubectl config current-context  # captured 30s\n";
+const std::string kTokenQuery =
+    "$ kubectl get secret yox-apm-agent-token -n yorlix-collector-agent -o jsonpath={.data.token}"
+    "  # stdout only 30s\n";
+const std::string kApplying =
+    kTokenQuery + "Applying APM agent manifests...\n$ kubectl apply -f MANIFEST  # streamed\n";
+const std::string kApplied = "APM agent manifests applied successfully\n";
+const std::string kReadyQuery =
+    "$ kubectl get deployment yox-apm-agent -n yorlix-collector-agent -o jsonpath={.status.readyReplicas}"
+    "  # captured 30s\n";
+const std::string kWaiting = "Waiting for APM agent to be ready...\n";
+const std::string kReadyAtOnce = kWaiting + kReadyQuery + "\nAPM agent ready\n";
+
+std::string Announcement(const std::string& cluster) {
+  return "Deploying APM agent...\n"
+         "  Gateway IP: 10.0.0.1\n"
+         "  Organizational Unit: ou-1\n"
+         "  Cluster Name: " + cluster + "\n"
+         "\n"
+         "Apps can send OTLP to:\n"
+         "  gRPC: yox-apm-agent.yorlix-collector-agent.svc.cluster.local:4317\n"
+         "  HTTP: http://yox-apm-agent.yorlix-collector-agent.svc.cluster.local:4318\n"
+         "\n";
+}
+
+std::string Report(const std::string& deployments = "DEPLOYMENTS\n", const std::string& pods = "PODS\n") {
+  const std::string rule(50, '=');
+  return "\n" + rule + "\nAPM Agent Deployment Status\n" + rule + "\n\nDeployment status:\n" +
+         "$ kubectl get deployment yox-apm-agent -n yorlix-collector-agent  # streamed 30s\n" + deployments +
+         "\nPod status:\n"
+         "$ kubectl get pods -n yorlix-collector-agent -l app=yox-apm-agent  # streamed 30s\n" + pods +
+         "\n" + rule + "\nUseful Commands\n" + rule + "\n\n"
+         "  View logs:\n"
+         "    kubectl logs -n yorlix-collector-agent -l app=yox-apm-agent --tail=100 -f\n"
+         "\n"
+         "  OTLP endpoints (from within the cluster):\n"
+         "    gRPC: yox-apm-agent.yorlix-collector-agent.svc.cluster.local:4317\n"
+         "    HTTP: http://yox-apm-agent.yorlix-collector-agent.svc.cluster.local:4318\n"
+         "\n"
+         "  Delete deployment:\n"
+         "    kubectl delete deployment yox-apm-agent -n yorlix-collector-agent\n"
+         "    kubectl delete configmap yox-apm-agent-config -n yorlix-collector-agent\n"
+         "    kubectl delete service yox-apm-agent -n yorlix-collector-agent\n"
+         "\n";
+}
+
+// A whole successful run after the cluster name is settled.
+std::string Deployed(const std::string& cluster) {
+  return Announcement(cluster) + kApplying + "applied\n" + kApplied + kReadyAtOnce + Report();
+}
+
+// --- the fixture ------------------------------------------------------------
+
+enum class TempBase {
+  kFresh,     // an empty directory of the test's own
+  kMissing,   // a directory that does not exist
+  kTooLong,   // deep enough that the directory fits a path but its file does not
+};
+
+struct Row {
+  const char* label = "";
+  std::function<void(Config&)> configure = [](Config&) {};
+  std::map<std::string, std::vector<Answer>> answers{};
+  std::optional<Result<std::string>> exchanged{};
+  TempBase tempBase = TempBase::kFresh;
+
+  std::string out{};  // the transcript
+  std::string err{};
+  std::string error{};  // empty: Deploy succeeds
+  std::string manifestToken{};  // the token the applied manifest carries, when it was applied
+  std::string manifestCluster{};
+  size_t pauses = 0;
+};
+
+const std::string kReadyArgs =
+    "get deployment yox-apm-agent -n yorlix-collector-agent -o jsonpath={.status.readyReplicas}";
+
+const std::string kTokenQueryArgs =
+    "get secret yox-apm-agent-token -n yorlix-collector-agent -o jsonpath={.data.token}";
+const std::string kRestartArgs = "rollout restart deployment/yox-apm-agent -n yorlix-collector-agent";
+
+class DeployFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/deploy-flow-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    scratch_ = pattern;
+    if (const char* tmpdir = std::getenv("TMPDIR")) savedTmpdir_ = tmpdir;
+  }
+
+  void TearDown() override {
+    if (savedTmpdir_) {
+      ::setenv("TMPDIR", savedTmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    fs::remove_all(scratch_);
+  }
+
+  std::string TempBaseFor(TempBase kind) {
+    const std::string base = scratch_ + "/tmp";
+    fs::remove_all(base);
+    switch (kind) {
+      case TempBase::kFresh:
+        fs::create_directories(base);
+        return base;
+      case TempBase::kMissing:
+        return base + "/missing";
+      case TempBase::kTooLong: {
+        // The directory name gets "/apm-deploy-" and up to 10 digits, the
+        // file another "/apm-agent.yaml": a base of 4070 characters leaves the
+        // directory within PATH_MAX (4096 with its terminator) and the file
+        // beyond it, whatever the random number.
+        std::string path = base;
+        while (path.size() + 200 < 4070) path += "/" + std::string(199, 'd');
+        path += "/" + std::string(4070 - path.size() - 1, 'e');
+        fs::create_directories(path);
+        return path;
+      }
+    }
+    return base;
+  }
+
+  // Runs Deploy for one row and checks everything the row says.
+  void Check(const Row& row) {
+    SCOPED_TRACE(row.label);
+    Config config;
+    config.GatewayIP = "10.0.0.1";
+    config.OU = "ou-1";
+    config.ClusterName = "prod";
+    config.GatewayToken = "tok-1";
+    row.configure(config);
+    ScriptedIO io;
+    io.answers = {
+        {kReadyArgs, {Says("1")}},
+        {"apply -f MANIFEST", {Says("applied\n")}},
+        {"get deployment yox-apm-agent -n yorlix-collector-agent", {Says("DEPLOYMENTS\n")}},
+        {"get pods -n yorlix-collector-agent -l app=yox-apm-agent", {Says("PODS\n")}},
+    };
+    for (const auto& [args, answers] : row.answers) io.answers[args] = answers;
+    if (row.exchanged) io.exchanged = *row.exchanged;
+    const std::string tmpdir = TempBaseFor(row.tempBase);
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+
+    APMInstaller installer(&config, &io);
+    Status status = Ok();
+    const Console console = Console::Capture([&] { status = installer.Deploy(); });
+
+    EXPECT_EQ(console.out, row.out);
+    EXPECT_EQ(console.err, row.err);
+    if (row.error.empty()) {
+      EXPECT_TRUE(status) << status.error().message();
+    } else {
+      ASSERT_FALSE(status);
+      // The directory's name is random and the base may be long.
+      std::string message = std::regex_replace(status.error().message(), std::regex("apm-deploy-[0-9]+"),
+                                               "apm-deploy-N");
+      if (size_t at = message.find(tmpdir); at != std::string::npos) message.replace(at, tmpdir.size(), "$TMPDIR");
+      EXPECT_EQ(message, row.error);
+    }
+    EXPECT_EQ(io.pauses, std::vector<seconds>(row.pauses, seconds(5)));
+
+    // The manifest existed, owner-only, from the apply until the last call,
+    // and nothing is left behind on any return.
+    // The live token is read once the manifest is in place.
+    if (auto seen = io.manifestSeen.find(kTokenQueryArgs); seen != io.manifestSeen.end()) {
+      EXPECT_EQ(seen->second, io.manifestAtApply);
+    }
+    if (io.manifestAtApply) {
+      // In its escaped form; the escaping has tests of its own.
+      EXPECT_NE(io.manifestAtApply->find("\"" + EscapeYamlDoubleQuoted(row.manifestToken) + "\""),
+                std::string::npos);
+      EXPECT_NE(io.manifestAtApply->find("\"" + EscapeYamlDoubleQuoted(row.manifestCluster) + "\""),
+                std::string::npos);
+      EXPECT_TRUE(io.manifestExistedAtEveryLaterCall);
+      EXPECT_EQ(fs::path(io.manifestPath).parent_path().parent_path(), fs::path(tmpdir));
+    } else {
+      EXPECT_TRUE(row.manifestToken.empty()) << "the manifest was never applied";
+    }
+    if (fs::exists(tmpdir)) {
+      EXPECT_TRUE(fs::is_empty(tmpdir)) << "left in " << tmpdir;
+    }
+  }
+
+  std::string scratch_;
+  std::optional<std::string> savedTmpdir_;
+};
+
+auto KeyPair(std::string token = "") {
+  return [token](Config& c) {
+    c.GatewayToken = token;
+    c.ApiKeyID = "key-1";
+    c.ApiKeySecret = "secret-1";
+  };
+}
+
+auto NoClusterName() {
+  return [](Config& c) { c.ClusterName.clear(); };
+}
+
+TEST_F(DeployFlow, SettlingTheClusterNameAndTheToken) {
+  const std::vector<Row> rows = {
+      {.label = "cluster name given: no detection",
+       .out = Deployed("prod"),
+       .manifestToken = "tok-1",
+       .manifestCluster = "prod"},
+      {.label = "cluster name given with spaces: kept as it is",
+       .configure = [](Config& c) { c.ClusterName = " eu 1 "; },
+       .out = Deployed(" eu 1 "),
+       .manifestToken = "tok-1",
+       .manifestCluster = " eu 1 "},
+      {.label = "detected name, trimmed",
+       .configure = NoClusterName(),
+       .answers = {{"config current-context", {Says("\t prod-eu \n")}}},
+       .out = kDetect + "Detected cluster name: prod-eu\n" + Deployed("prod-eu"),
+       .manifestToken = "tok-1",
+       .manifestCluster = "prod-eu"},
+      {.label = "detection fails: default name, its error unseen",
+       .configure = NoClusterName(),
+       .answers = {{"config current-context", {Exits(1, "error: current-context is not set\n")}}},
+       .out = kDetect + "Could not detect cluster name, using: default-cluster\n" + Deployed("default-cluster"),
+       .manifestToken = "tok-1",
+       .manifestCluster = "default-cluster"},
+      {.label = "detection runs into its time limit: default name",
+       .configure = NoClusterName(),
+       .answers = {{"config current-context", {Answer{"prod-", "", Fail("killed after 30s time limit")}}}},
+       .out = kDetect + "Could not detect cluster name, using: default-cluster\n" + Deployed("default-cluster"),
+       .manifestToken = "tok-1",
+       .manifestCluster = "default-cluster"},
+      {.label = "detection reports an empty name: default name",
+       .configure = NoClusterName(),
+       .answers = {{"config current-context", {Says(" \n")}}},
+       .out = kDetect + "Could not detect cluster name, using: default-cluster\n" + Deployed("default-cluster"),
+       .manifestToken = "tok-1",
+       .manifestCluster = "default-cluster"},
+      {.label = "key pair exchanged after the cluster name, before the announcement",
+       .configure =
+           [](Config& c) {
+             KeyPair()(c);
+             c.ClusterName.clear();
+           },
+       .answers = {{"config current-context", {Says("ctx\n")}}},
+       .out = kDetect + "Detected cluster name: ctx\n"
+                        "Exchanging API key for gateway token...\n"
+                        "$ exchange 10.0.0.1 key-1 secret-1\n"
+                        "Gateway token obtained successfully\n" +
+              Deployed("ctx"),
+       .manifestToken = "exchanged-token-1",
+       .manifestCluster = "ctx"},
+      {.label = "given token wins over the key pair",
+       .configure = KeyPair("given-1"),
+       .out = Deployed("prod"),
+       .manifestToken = "given-1",
+       .manifestCluster = "prod"},
+      {.label = "exchange fails: nothing created or run",
+       .configure = KeyPair(),
+       .exchanged = Fail("token request failed: status 401"),
+       .out = "Exchanging API key for gateway token...\n$ exchange 10.0.0.1 key-1 secret-1\n",
+       .error = "failed to exchange API key for token: token request failed: status 401"},
+      {.label = "no token at all: nothing created or run",
+       .configure = [](Config& c) { c.GatewayToken.clear(); },
+       .error = "no gateway token: pass --token, or --api-key-id and --api-key-secret"},
+      {.label = "an exchanged empty token counts as none",
+       .configure = KeyPair(),
+       .exchanged = std::string(),
+       .out = "Exchanging API key for gateway token...\n$ exchange 10.0.0.1 key-1 secret-1\n"
+              "Gateway token obtained successfully\n",
+       .error = "no gateway token: pass --token, or --api-key-id and --api-key-secret"},
+  };
+  for (const Row& row : rows) Check(row);
+}
+
+// An explicit kubeconfig that is not there stops the run before anything
+// is detected, exchanged, written or run; one that exists is left to
+// discovery, whatever kind of file it is.
+TEST_F(DeployFlow, ExplicitKubeconfigMustExist) {
+  const std::string dir = scratch_ + "/kube";
+  fs::create_directories(dir);
+  std::ofstream(dir + "/config") << "apiVersion: v1\n";
+  fs::create_symlink(dir + "/gone", dir + "/dangling");
+  fs::create_symlink(dir + "/config", dir + "/link");
+  auto given = [](std::string path) {
+    return [path](Config& c) {
+      c.Kubeconfig = path;
+      c.ClusterName.clear();
+      c.GatewayToken.clear();
+      c.ApiKeyID = "key-1";
+      c.ApiKeySecret = "secret-1";
+    };
+  };
+  const std::string exchangedAndDetected = kDetect + "Could not detect cluster name, using: default-cluster\n" +
+                                           "Exchanging API key for gateway token...\n"
+                                           "$ exchange 10.0.0.1 key-1 secret-1\n"
+                                           "Gateway token obtained successfully\n" +
+                                           Deployed("default-cluster");
+  auto refused = [&](const char* label, const std::string& path) {
+    return Row{.label = label, .configure = given(path), .error = "kubeconfig file not found: " + path};
+  };
+  auto accepted = [&](const char* label, const std::string& path) {
+    return Row{.label = label,
+               .configure = given(path),
+               .answers = {{"config current-context", {Exits(1)}}},
+               .out = exchangedAndDetected,
+               .manifestToken = "exchanged-token-1",
+               .manifestCluster = "default-cluster"};
+  };
+  const std::vector<Row> rows = {
+      refused("missing file", dir + "/missing"),
+      refused("dangling symbolic link", dir + "/dangling"),
+      refused("below a file", dir + "/config/config"),
+      refused("a tilde no shell expanded", "~/.kube/config"),
+      refused("relative, missing", "nowhere/kube.conf"),
+      accepted("existing file", dir + "/config"),
+      accepted("link to an existing file", dir + "/link"),
+      accepted("a directory", dir),
+      accepted("not given", ""),
+  };
+  for (const Row& row : rows) Check(row);
+}
+
+TEST_F(DeployFlow, TemporaryDirectoryManifestAndApply) {
+  const std::vector<Row> rows = {
+      {.label = "temporary directory cannot be created",
+       .tempBase = TempBase::kMissing,
+       .out = Announcement("prod"),
+       .error = "failed to create temp dir: mkdir $TMPDIR/apm-deploy-N: no such file or directory"},
+      {.label = "manifest cannot be written",
+       .tempBase = TempBase::kTooLong,
+       .out = Announcement("prod"),
+       .error = "failed to write manifest: open $TMPDIR/apm-deploy-N/apm-agent.yaml: file name too long"},
+      {.label = "apply fails: kubectl's message on the console, no wait, no report",
+       .answers = {{"apply -f MANIFEST", {Exits(1, "error: unable to recognize\n", "partial\n")}}},
+       .out = Announcement("prod") + kApplying + "partial\n",
+       .err = "error: unable to recognize\n",
+       .error = "failed to apply manifests: exit status 1",
+       .manifestToken = "tok-1",
+       .manifestCluster = "prod"},
+      {.label = "apply cannot start",
+       .answers = {{"apply -f MANIFEST",
+                    {Answer{"", "", Fail("exec: \"kubectl\": executable file not found in $PATH")}}}},
+       .out = Announcement("prod") + kApplying,
+       .error = "failed to apply manifests: exec: \"kubectl\": executable file not found in $PATH",
+       .manifestToken = "tok-1",
+       .manifestCluster = "prod"},
+  };
+  for (const Row& row : rows) Check(row);
+}
+
+std::string Base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (size_t at = 0; at < bytes.size(); at += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - at);
+    unsigned group = 0;
+    for (size_t i = 0; i < 3; ++i) group = group << 8 | (i < n ? static_cast<unsigned char>(bytes[at + i]) : 0u);
+    for (size_t i = 0; i < 4; ++i) text += i <= n ? kAlphabet[group >> (18 - 6 * i) & 0x3F] : '=';
+  }
+  return text;
+}
+
+// The cluster's Secret is read before the apply; only a token read for
+// certain and different from ours restarts the agent, right after the apply
+// and before the wait. Nothing of the query ever shows.
+TEST_F(DeployFlow, LiveTokenAndRestart) {
+  const std::string old = "old-tok";  // its base64 ends in padding
+  const std::string oldB64 = Base64(old);
+  ASSERT_TRUE(oldB64.ends_with("=="));
+  const std::string untouched = Deployed("prod");
+  const std::string head = Announcement("prod") + kApplying + "applied\n" + kApplied +
+                           "Gateway token changed: restarting the agent so it uses the new token\n"
+                           "$ kubectl rollout restart deployment/yox-apm-agent -n yorlix-collector-agent  # streamed\n";
+  const std::string restarted = head + "restarted\n" + kReadyAtOnce + Report();
+  auto withToken = [](std::string token) { return [token](Config& c) { c.GatewayToken = token; }; };
+  auto query = [](Answer answer) {
+    return std::map<std::string, std::vector<Answer>>{{kTokenQueryArgs, {std::move(answer)}},
+                                                      {kRestartArgs, {Says("restarted\n")}}};
+  };
+  auto row = [&](const char* label, Answer answer, const std::string& out, std::string token = "tok-1") {
+    return Row{.label = label,
+               .configure = withToken(token),
+               .answers = query(std::move(answer)),
+               .out = out,
+               .manifestToken = token,
+               .manifestCluster = "prod"};
+  };
+  std::vector<Row> rows = {
+      // Unknown: the agent is left alone.
+      row("first deployment: no Secret yet",
+          Exits(1, "Error from server (NotFound): secrets \"yox-apm-agent-token\" not found\n"), untouched),
+      row("failed query that printed another token", Exits(1, "", oldB64), untouched),
+      row("query stopped at its time limit after another token",
+          Answer{oldB64, "", Fail("killed after 30s time limit")}, untouched),
+      row("empty answer", Says(""), untouched),
+      row("white space only", Says(" \n\t\u00a0\n"), untouched),
+      row("not base64", Says("not base64!\n"), untouched),
+      row("a template's placeholder", Says("<no value>"), untouched),
+      row("padding missing", Says(oldB64.substr(0, oldB64.size() - 2)), untouched),
+      row("padding inside", Says(oldB64 + oldB64), untouched),
+      row("URL-safe alphabet", Says("-__-"), untouched),
+      row("another token on standard error only", Says("", oldB64 + "\n"), untouched),
+      // Known and the same: nothing extra.
+      row("same token", Says(Base64("tok-1")), untouched),
+      row("same token, white space around", Says(" \t" + Base64("tok-1") + "\n\u3000"), untouched),
+      row("same token, a warning on standard error", Says(Base64("tok-1"), "Warning: deprecated\n"), untouched),
+      row("same token with a quote and a backslash", Says(Base64("t\"o\\k")), Deployed("prod"), "t\"o\\k"),
+      row("same token, not ASCII", Says(Base64("t\u00f6k-\u65e5")), Deployed("prod"), "t\u00f6k-\u65e5"),
+      // Known and different: restart.
+      row("another token", Says(oldB64), restarted),
+      row("another token, a warning on standard error", Says(oldB64 + "\n", "Warning: deprecated\n"), restarted),
+      row("ours and one more character", Says(Base64("tok-1x")), restarted),
+      row("ours less its last character", Says(Base64("tok-")), restarted),
+  };
+  // The restart fails: so does the run, after kubectl's own words, with no
+  // wait and no report.
+  Row failed = row("restart fails", Says(oldB64), head);
+  failed.answers[kRestartArgs] = {Exits(1, "error: deployments.apps \"yox-apm-agent\" is forbidden\n")};
+  failed.err = "error: deployments.apps \"yox-apm-agent\" is forbidden\n";
+  failed.error = "failed to restart the agent for the new token: exit status 1";
+  rows.push_back(failed);
+  Row notStarted = row("restart cannot start", Says(oldB64), head);
+  notStarted.answers[kRestartArgs] = {Answer{"", "", Fail("fork/exec /usr/bin/kubectl: permission denied")}};
+  notStarted.error = "failed to restart the agent for the new token: fork/exec /usr/bin/kubectl: permission denied";
+  rows.push_back(notStarted);
+
+  for (const Row& r : rows) Check(r);
+}
+
+TEST_F(DeployFlow, ReadinessAndReport) {
+  std::string neverReady = kWaiting;
+  for (int i = 0; i < 24; ++i) neverReady += kReadyQuery + ".";
+  const std::vector<Row> rows = {
+      {.label = "ready at the third query",
+       .answers = {{kReadyArgs, {Says("0"), Exits(1, "error: not found\n"), Says("1\n")}}},
+       .out = Announcement("prod") + kApplying + "applied\n" + kApplied + kWaiting + kReadyQuery + "." +
+              kReadyQuery + "." + kReadyQuery + "\nAPM agent ready\n" + Report(),
+       .manifestToken = "tok-1",
+       .manifestCluster = "prod",
+       .pauses = 2},
+      {.label = "never ready: a warning, the report, and success",
+       .answers = {{kReadyArgs, {Says("0")}}},
+       .out = Announcement("prod") + kApplying + "applied\n" + kApplied + neverReady +
+              "\nWarning: APM agent not fully ready: APM agent not ready after 120s\n" + Report(),
+       .manifestToken = "tok-1",
+       .manifestCluster = "prod",
+       .pauses = 24},
+      {.label = "failing listings: the report goes on",
+       .answers = {{"get deployment yox-apm-agent -n yorlix-collector-agent", {Exits(1, "error: d\n")}},
+                   {"get pods -n yorlix-collector-agent -l app=yox-apm-agent", {Exits(1, "error: p\n")}}},
+       .out = Announcement("prod") + kApplying + "applied\n" + kApplied + kReadyAtOnce + Report("", ""),
+       .err = "error: d\nerror: p\n",
+       .manifestToken = "tok-1",
+       .manifestCluster = "prod"},
+  };
+  for (const Row& row : rows) Check(row);
+}
+
+}  // namespace
+}  // namespace yorlix::deploy
