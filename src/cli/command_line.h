@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/flag_set.h"
+
+namespace yorlix::cli {
+
+// What a command line asks of the program. When several apply, the first in
+// this order wins: a malformed line, a help request, the version, a left-over
+// argument, a missing --gateway or --ou, and otherwise a deployment.
+enum class Request {
+  kMalformed,   // message, then the option listing, on standard error; status 2
+  kHelp,        // the option listing on standard error; status 0
+  kVersion,     // the version line; status 0
+  kUnexpected,  // message, then the option listing, on standard error; status 2
+  kUsage,       // the usage text; status 0
+  kDeploy,
+};
+
+struct CommandLine {
+  Request request = Request::kDeploy;
+  std::string message;  // for kMalformed and kUnexpected, without line feed
+  FlagSet flags;        // the options as parsed, for kDeploy
+};
+
+// Parses `args` (the program name excluded) with the program's options.
+CommandLine ReadCommandLine(const std::vector<std::string>& args);
+
+}  // namespace yorlix::cli
