@@ -2,8 +2,19 @@
 
 #include "base/quote.h"
 #include "cli/agent_options.h"
+#include "kube/kubectl_runner.h"
+#include "sys/environment.h"
 
 namespace yorlix::cli {
+
+namespace {
+
+std::string OptionOrVariable(const FlagSet& flags, std::string_view option, const char* variable) {
+  const std::string& given = flags.GetString(option);
+  return given.empty() ? sys::GetEnv(variable) : given;
+}
+
+}  // namespace
 
 CommandLine ReadCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
@@ -31,6 +42,14 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
     line.request = Request::kUsage;
   }
   return line;
+}
+
+Credentials ReadCredentials(const FlagSet& flags) {
+  return Credentials{
+      .gatewayToken = OptionOrVariable(flags, "token", kube::kGatewayTokenVariable),
+      .apiKeyID = OptionOrVariable(flags, "api-key-id", kube::kApiKeyIDVariable),
+      .apiKeySecret = OptionOrVariable(flags, "api-key-secret", kube::kApiKeySecretVariable),
+  };
 }
 
 }  // namespace yorlix::cli

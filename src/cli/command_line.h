@@ -28,4 +28,13 @@ struct CommandLine {
 // Parses `args` (the program name excluded) with the program's options.
 CommandLine ReadCommandLine(const std::vector<std::string>& args);
 
+// The credential options, each taken from its environment variable when the
+// option is absent or empty; an empty variable counts as unset.
+struct Credentials {
+  std::string gatewayToken;  // --token, YORLIX_GATEWAY_TOKEN
+  std::string apiKeyID;      // --api-key-id, YORLIX_API_KEY_ID
+  std::string apiKeySecret;  // --api-key-secret, YORLIX_API_KEY_SECRET
+};
+Credentials ReadCredentials(const FlagSet& flags);
+
 }  // namespace yorlix::cli

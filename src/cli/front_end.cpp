@@ -1,6 +1,7 @@
 #include "cli/front_end.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -74,9 +75,10 @@ int Run(int argc, char** argv) {
   config.OU = flags.GetString("ou");
   config.ClusterName = flags.GetString("cluster-name");
   config.Kubeconfig = flags.GetString("kubeconfig");
-  config.GatewayToken = flags.GetString("token");
-  config.ApiKeyID = flags.GetString("api-key-id");
-  config.ApiKeySecret = flags.GetString("api-key-secret");
+  Credentials credentials = ReadCredentials(flags);
+  config.GatewayToken = std::move(credentials.gatewayToken);
+  config.ApiKeyID = std::move(credentials.apiKeyID);
+  config.ApiKeySecret = std::move(credentials.apiKeySecret);
 
   sys::console::Out(std::string("[INFO] Yorlix APM Agent v") + kVersion + "\n" + std::string(50, '=') +
                     "\n\n");

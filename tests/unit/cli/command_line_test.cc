@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "replaced_environment.h"
+
 namespace yorlix::cli {
 namespace {
 
@@ -64,6 +66,45 @@ TEST(ReadCommandLine, PrecedenceAndLeftOverArguments) {
     const CommandLine line = ReadCommandLine(c.args);
     EXPECT_EQ(line.request, c.request);
     EXPECT_EQ(line.message, c.message);
+  }
+}
+
+struct CredentialCase {
+  const char* label;
+  Args args;
+  std::vector<std::string> env;
+  Credentials expected;
+};
+
+TEST(ReadCredentials, OptionWinsThenTheVariable) {
+  const std::vector<CredentialCase> cases = {
+      {"nothing anywhere", {}, {"PATH=/bin"}, {"", "", ""}},
+      {"options only", {"--token", "t", "--api-key-id", "i", "--api-key-secret", "s"}, {}, {"t", "i", "s"}},
+      {"variables only", {},
+       {"YORLIX_GATEWAY_TOKEN=vt", "YORLIX_API_KEY_ID=vi", "YORLIX_API_KEY_SECRET=vs"}, {"vt", "vi", "vs"}},
+      {"option wins", {"--token", "t", "--api-key-secret=s"},
+       {"YORLIX_GATEWAY_TOKEN=vt", "YORLIX_API_KEY_ID=vi", "YORLIX_API_KEY_SECRET=vs"}, {"t", "vi", "s"}},
+      {"empty option counts as absent", {"--token=", "--api-key-id", ""},
+       {"YORLIX_GATEWAY_TOKEN=vt", "YORLIX_API_KEY_ID=vi"}, {"vt", "vi", ""}},
+      {"empty variable counts as unset", {"--api-key-id", "i"},
+       {"YORLIX_GATEWAY_TOKEN=", "YORLIX_API_KEY_ID=", "YORLIX_API_KEY_SECRET="}, {"", "i", ""}},
+      // Read as everywhere else: of duplicate entries, the last.
+      {"last of duplicate entries", {},
+       {"YORLIX_GATEWAY_TOKEN=first", "YORLIX_GATEWAY_TOKEN=last", "YORLIX_API_KEY_ID=x",
+        "YORLIX_API_KEY_ID="},
+       {"last", "", ""}},
+      // Values are taken as they are: no trimming, a space is a value.
+      {"spaces kept", {"--token", " "}, {"YORLIX_API_KEY_SECRET= s "}, {" ", "", " s "}},
+      {"names are case-sensitive", {}, {"yorlix_gateway_token=t", "YORLIX_API_KEY_IDX=i"}, {"", "", ""}},
+  };
+  for (const CredentialCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const testing_support::ReplacedEnvironment env(c.env);
+    const CommandLine line = ReadCommandLine(c.args);
+    const Credentials got = ReadCredentials(line.flags);
+    EXPECT_EQ(got.gatewayToken, c.expected.gatewayToken);
+    EXPECT_EQ(got.apiKeyID, c.expected.apiKeyID);
+    EXPECT_EQ(got.apiKeySecret, c.expected.apiKeySecret);
   }
 }
 
