@@ -1,6 +1,9 @@
 // The option parser on arbitrary argument vectors (NUL separates the
 // arguments): every outcome is parsed, help or malformed, and a malformed
-// command line is named by one of the parser's four messages.
+// command line is named by one of the parser's four messages. The program's
+// reading of the same command line agrees with the parse, refuses every
+// left-over argument unless the version was asked for, and deploys only
+// with nothing left over and both required options given.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,14 +11,19 @@
 #include <string_view>
 #include <vector>
 
+#include "base/quote.h"
 #include "check.h"
 #include "cli/agent_options.h"
+#include "cli/command_line.h"
 #include "cli/flag_set.h"
 
 namespace {
 
 using yorlix::cli::AgentOptions;
+using yorlix::cli::CommandLine;
 using yorlix::cli::FlagSet;
+using yorlix::cli::ReadCommandLine;
+using yorlix::cli::Request;
 
 
 std::vector<std::string> SplitOnNul(std::string_view data) {
@@ -68,13 +76,43 @@ void CheckMalformed(const std::vector<std::string>& args, const std::string& mes
   }
 }
 
+// The request the program makes of a command line, against the parser's own
+// outcome for it.
+void CheckRequest(const FlagSet& flags, FlagSet::Outcome outcome, const CommandLine& line) {
+  switch (outcome) {
+    case FlagSet::Outcome::kMalformed:
+      Require(line.request == Request::kMalformed && line.message == flags.Error(),
+              "a malformed line is refused with the parser's message");
+      return;
+    case FlagSet::Outcome::kHelp:
+      Require(line.request == Request::kHelp && line.message.empty(), "help wins over the rest");
+      return;
+    case FlagSet::Outcome::kParsed:
+      break;
+  }
+  const auto& rest = flags.Remaining();
+  if (flags.GetBool("version")) {
+    Require(line.request == Request::kVersion, "the version wins over left-over arguments");
+  } else if (!rest.empty()) {
+    Require(line.request == Request::kUnexpected, "a left-over argument is refused");
+    Require(line.message == "unexpected argument " + yorlix::base::Quote(rest.front()),
+            "the refusal quotes the first left-over argument");
+  } else if (flags.GetString("gateway").empty() || flags.GetString("ou").empty()) {
+    Require(line.request == Request::kUsage, "missing required options give the usage");
+  } else {
+    Require(line.request == Request::kDeploy, "a complete line deploys");
+  }
+  if (line.request != Request::kUnexpected) Require(line.message.empty(), "a message only for refusals");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> args =
       SplitOnNul(std::string_view(reinterpret_cast<const char*>(data), size));
   FlagSet flags = AgentOptions();
-  switch (flags.Parse(args)) {
+  const FlagSet::Outcome outcome = flags.Parse(args);
+  switch (outcome) {
     case FlagSet::Outcome::kParsed: {
       Require(flags.Error().empty(), "no message when parsed");
       const auto& rest = flags.Remaining();
@@ -97,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default:
       Require(false, "outcome is parsed, help or malformed");
   }
+  CheckRequest(flags, outcome, ReadCommandLine(args));
   (void)flags.Listing(args.empty() ? std::string_view() : std::string_view(args.front()));
   return 0;
 }

@@ -1,9 +1,10 @@
 #include "cli/front_end.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "cli/agent_options.h"
+#include "cli/command_line.h"
 #include "cli/flag_set.h"
 #include "deploy/apm_installer.h"
 #include "deploy/config.h"
@@ -45,28 +46,27 @@ void PrintUsage() {
 }  // namespace
 
 int Run(int argc, char** argv) {
-  FlagSet flags = AgentOptions();
   const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "yorlix-apm-agent";
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
-  switch (flags.Parse(args)) {
-    case FlagSet::Outcome::kHelp:
+  const CommandLine line = ReadCommandLine(args);
+  const FlagSet& flags = line.flags;
+  switch (line.request) {
+    case Request::kMalformed:
+    case Request::kUnexpected:
+      sys::console::Err(line.message + "\n" + flags.Listing(program));
+      return 2;
+    case Request::kHelp:
       sys::console::Err(flags.Listing(program));
       return 0;
-    case FlagSet::Outcome::kMalformed:
-      sys::console::Err(flags.Error() + "\n" + flags.Listing(program));
-      return 2;
-    case FlagSet::Outcome::kParsed:
+    case Request::kVersion:
+      sys::console::Out(std::string("Yorlix APM Agent v") + kVersion + "\n");
+      return 0;
+    case Request::kUsage:
+      PrintUsage();
+      return 0;
+    case Request::kDeploy:
       break;
-  }
-
-  if (flags.GetBool("version")) {
-    sys::console::Out(std::string("Yorlix APM Agent v") + kVersion + "\n");
-    return 0;
-  }
-  if (flags.GetString("gateway").empty() || flags.GetString("ou").empty()) {
-    PrintUsage();
-    return 0;
   }
   if (!flags.GetString("kubeconfig").empty()) kube::ExplicitKubeconfig = flags.GetString("kubeconfig");
 
@@ -75,9 +75,10 @@ int Run(int argc, char** argv) {
   config.OU = flags.GetString("ou");
   config.ClusterName = flags.GetString("cluster-name");
   config.Kubeconfig = flags.GetString("kubeconfig");
-  config.GatewayToken = flags.GetString("token");
-  config.ApiKeyID = flags.GetString("api-key-id");
-  config.ApiKeySecret = flags.GetString("api-key-secret");
+  Credentials credentials = ReadCredentials(flags);
+  config.GatewayToken = std::move(credentials.gatewayToken);
+  config.ApiKeyID = std::move(credentials.apiKeyID);
+  config.ApiKeySecret = std::move(credentials.apiKeySecret);
 
   sys::console::Out(std::string("[INFO] Yorlix APM Agent v") + kVersion + "\n" + std::string(50, '=') +
                     "\n\n");

@@ -25,6 +25,9 @@ KubeconfigChoice ChooseKubeconfig(const KubeconfigSources& s) {
 
   if (exists(s.explicitPath)) return {s.explicitPath, false};
   if (exists(s.kubeconfigEnv)) return {s.kubeconfigEnv, false};
+  // A list of files is the operator's own kubectl setup: kubectl merges them
+  // itself, and any single file chosen here would be another cluster.
+  if (s.kubeconfigEnv.find(':') != std::string::npos) return {};
   if (!s.sudoUser.empty()) {
     if (!s.sudoHome.empty() && exists(s.sudoHome + kSuffix)) return {s.sudoHome + kSuffix, true};
     std::string userConfig = "/home/" + s.sudoUser + kSuffix;

@@ -11,7 +11,7 @@ extern std::string ExplicitKubeconfig;
 // Everything kubeconfig discovery looks at, so tests can supply their own.
 struct KubeconfigSources {
   std::string explicitPath;  // --kubeconfig
-  std::string kubeconfigEnv; // KUBECONFIG, taken whole as one path
+  std::string kubeconfigEnv; // KUBECONFIG: one path, or a ':'-separated list
   std::string sudoUser;      // SUDO_USER
   std::string sudoHome;      // SUDO_HOME
   std::string home;          // HOME
@@ -23,11 +23,13 @@ struct KubeconfigSources {
 };
 
 struct KubeconfigChoice {
-  std::string path;  // empty when no candidate exists
+  std::string path;  // empty: the child keeps our environment as it is
   bool fromSudoUser = false;
 };
 
-// Tries the candidates in order and takes the first that exists.
+// Tries the candidates in order and takes the first that exists. A KUBECONFIG
+// that is no existing file but holds a ':' is a list for kubectl to merge:
+// unless the explicit path exists, nothing is chosen then.
 KubeconfigChoice ChooseKubeconfig(const KubeconfigSources& sources);
 
 // Discovery for one kubectl child: the chosen path, or empty. Announces on

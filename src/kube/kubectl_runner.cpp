@@ -8,7 +8,7 @@ namespace yorlix::kube {
 using base::Status;
 
 std::vector<std::string> ChildEnvironment(const std::string& name) {
-  std::vector<std::string> env = sys::CurrentEnvironment();
+  std::vector<std::string> env = sys::WithoutVariables(sys::CurrentEnvironment(), kCredentialVariables);
   if (name == "kubectl") {
     if (std::string kubeconfig = findKubeconfig(); !kubeconfig.empty()) {
       env.push_back("KUBECONFIG=" + kubeconfig);

@@ -1,5 +1,6 @@
 #include "sys/environment.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
@@ -24,6 +25,15 @@ std::vector<std::string> ReduceEnvironment(const std::vector<std::string>& entri
   reduced.reserve(kept.size());
   for (auto it = kept.rbegin(); it != kept.rend(); ++it) reduced.push_back(**it);
   return reduced;
+}
+
+std::vector<std::string> WithoutVariables(std::vector<std::string> entries,
+                                          std::span<const std::string_view> names) {
+  std::erase_if(entries, [&](const std::string& entry) {
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    return std::ranges::find(names, name) != names.end();
+  });
+  return entries;
 }
 
 std::string GetEnv(const char* name) {

@@ -14,8 +14,10 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/strings.h"
+#include "sys/interrupts.h"
 
 namespace yorlix::sys {
 
@@ -113,6 +115,24 @@ std::optional<Reaped> ReapBy(pid_t pid, const PidFd& pidfd, Clock::time_point de
   }
 }
 
+// We were asked to end, and the child has been passed the same signal: it
+// gets a short while to end on its own, then SIGKILL, so that nothing we
+// started goes on changing the cluster after we are gone.
+[[noreturn]] void StopAfterSignal(pid_t pid, int outputFd, int sig) {
+  // A child that writes while it winds down must not block on a full pipe.
+  if (outputFd >= 0) ::close(outputFd);
+  if (pid > 0) {
+    const PidFd pidfd(pid);
+    if (!ReapBy(pid, pidfd, Clock::now() + interrupts::kChildGrace)) {
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  interrupts::EndBySignal(sig);
+}
+
 std::string DescribeLimit(std::chrono::milliseconds limit) {
   if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "s";
   return std::to_string(limit.count()) + "ms";
@@ -150,8 +170,11 @@ Result<Subprocess> Subprocess::Start(const std::string& path, const std::vector<
   }
   auto cArgv = CStrings(argv);
   auto cEnv = CStrings(env);
+  // From here a signal to us is passed on to the child (see interrupts.h).
+  const bool tracked = interrupts::ChildStarting();
   pid_t pid = -1;
   int err = ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, cArgv.data(), cEnv.data());
+  if (tracked) interrupts::ChildStarted(err == 0 ? pid : -1);
   if (captured) ::close(pipeFds[1]);
   if (err != 0) {
     if (captured) ::close(pipeFds[0]);
@@ -167,18 +190,23 @@ Subprocess::Subprocess(Subprocess&& other) noexcept : pid_(other.pid_), outputFd
 
 Subprocess::~Subprocess() {
   if (outputFd_ >= 0) ::close(outputFd_);
-  if (pid_ > 0) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  outputFd_ = -1;
+  if (pid_ > 0) (void)Wait();
 }
+
+// The waits below hold the cleanup signals back and let them in only while
+// they sleep in Poll, so a signal passed on to the child is always noticed
+// at the top of the loop, before the next sleep.
 
 std::string Subprocess::ReadOutput() {
   std::string text;
   if (outputFd_ < 0) return text;
+  const interrupts::HeldSignals held;
   char buffer[16384];
   for (;;) {
+    if (const int sig = interrupts::PendingSignal()) StopAfterSignal(pid_, outputFd_, sig);
+    pollfd watch{outputFd_, POLLIN, 0};
+    if (held.Poll(&watch, 1, -1) <= 0) continue;
     ssize_t n = ::read(outputFd_, buffer, sizeof buffer);
     if (n > 0) {
       text.append(buffer, static_cast<size_t>(n));
@@ -192,18 +220,29 @@ std::string Subprocess::ReadOutput() {
 }
 
 Status Subprocess::Wait() {
-  int status = 0;
-  pid_t pid = pid_;
-  pid_ = -1;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail("wait: " + SystemReason(errno));
+  // Without a child of ours, waitpid would take any other one.
+  if (pid_ <= 0) return Fail("wait: " + SystemReason(ECHILD));
+  const PidFd pidfd(pid_);
+  const interrupts::HeldSignals held;
+  for (;;) {
+    if (const int sig = interrupts::PendingSignal()) StopAfterSignal(pid_, outputFd_, sig);
+    if (std::optional<Reaped> reaped = TryReap(pid_)) {
+      interrupts::ChildEnded(std::exchange(pid_, -1));
+      return std::move(reaped->status);
+    }
+    if (pidfd.get() >= 0) {
+      pollfd watch{pidfd.get(), POLLIN, 0};
+      held.Poll(&watch, 1, -1);
+    } else {
+      held.Poll(nullptr, 0, static_cast<int>(kReapTick.count()));
+    }
   }
-  return ExitStatusToError(status);
 }
 
 Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound) {
   const Clock::time_point deadline = Clock::now() + bound.limit;
   const PidFd pidfd(pid_);
+  const interrupts::HeldSignals held;
   std::string text;
   std::optional<Reaped> reaped;
   char buffer[16384];
@@ -212,7 +251,11 @@ Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound) {
   // pipe would otherwise never end, and one that never closes its output
   // must not keep us past the deadline.
   while (!reaped || outputFd_ >= 0) {
-    if (!reaped) reaped = TryReap(pid_);
+    if (!reaped) {
+      if (const int sig = interrupts::PendingSignal()) StopAfterSignal(pid_, outputFd_, sig);
+      reaped = TryReap(pid_);
+      if (reaped) interrupts::ChildEnded(pid_);
+    }
     if (reaped && outputFd_ < 0) break;
     if (Clock::now() >= deadline) break;
 
@@ -223,7 +266,7 @@ Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound) {
     if (watchChild) watch[count++] = {pidfd.get(), POLLIN, 0};
     std::optional<std::chrono::milliseconds> cap;
     if (!reaped && pidfd.get() < 0) cap = kReapTick;
-    if (::poll(watch.data(), count, PollTimeout(deadline, cap)) <= 0) continue;
+    if (held.Poll(watch.data(), count, PollTimeout(deadline, cap)) <= 0) continue;
 
     if (outputFd_ >= 0 && watch[0].revents != 0) {
       ssize_t n = ::read(outputFd_, buffer, sizeof buffer);
@@ -253,6 +296,7 @@ Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound) {
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
     }
+    interrupts::ChildEnded(pid);
     return {std::move(text), Fail("killed after " + limit + " time limit")};
   }
   if (outputOpen) return {std::move(text), Fail("output still open after " + limit + " time limit")};

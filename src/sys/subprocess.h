@@ -41,6 +41,8 @@ class Subprocess {
 
   // Waits for the child to end: success for exit status 0, else
   // "exit status N" or "signal: <name>" with " (core dumped)" when it left one.
+  // Here, in ReadOutput and in FinishWithin, a signal that was passed on to
+  // the child ends the process once the child has gone (see interrupts.h).
   base::Status Wait();
 
   struct Finished {

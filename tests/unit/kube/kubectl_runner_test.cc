@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "kube/kubeconfig.h"
+#include "replaced_environment.h"
 #include "sys/subprocess.h"
 
 namespace yorlix::kube {
@@ -149,6 +150,20 @@ TEST(ChildEnvironment, OtherProgramsInheritOurEnvironmentReduced) {
   EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("KUBECONFIG="); }),
             ::getenv("KUBECONFIG") ? 1 : 0);
   ::unsetenv("RUNNER_TEST_VAR");
+}
+
+// Whatever the child is, it never sees the credentials we may have read from
+// the environment, however often they are given.
+TEST(ChildEnvironment, CredentialVariablesReachNoChild) {
+  const testing_support::ReplacedEnvironment env({
+      "YORLIX_GATEWAY_TOKEN=t1", "KEEP=1", "YORLIX_API_KEY_ID=i", "YORLIX_API_KEY_SECRET=s",
+      "YORLIX_GATEWAY_TOKEN=t2", "YORLIX_API_KEY_SECRET=", "YORLIX_OTHER=o", "HOME=/nonexistent"});
+  for (const char* name : {"kubectl", "/bin/sh"}) {
+    std::vector<std::string> child = ChildEnvironment(name);
+    // A system kubeconfig on this machine may add its entry for kubectl.
+    std::erase_if(child, [](const std::string& e) { return e.starts_with("KUBECONFIG="); });
+    EXPECT_EQ(child, (std::vector<std::string>{"KEEP=1", "YORLIX_OTHER=o", "HOME=/nonexistent"})) << name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+#include "sys/interrupts.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace yorlix::sys::interrupts {
+namespace {
+
+constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Everything the handler reads. Plain buffers and lock-free atomics, so the
+// handler touches no allocator and no lock.
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
+char gCleanupDir[PATH_MAX];
+char gCleanupFile[PATH_MAX];
+std::atomic<bool> gCleanupArmed{false};
+std::atomic<bool> gChildTracked{false};
+std::atomic<pid_t> gChildPid{0};  // 0 while the tracked child is being started
+std::atomic<int> gPending{0};
+
+// Written in normal code only, with the signals held.
+bool gInstalled = false;
+std::array<struct sigaction, kSignals.size()> gPrevious;
+std::array<bool, kSignals.size()> gReplaced{};
+
+sigset_t SignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kSignals) sigaddset(&set, sig);
+  return set;
+}
+
+void RemoveCleanupFiles() {
+  if (!gCleanupArmed.load()) return;
+  ::unlink(gCleanupFile);
+  ::rmdir(gCleanupDir);
+}
+
+void OnSignal(int sig) {
+  const int savedErrno = errno;
+  if (sig != SIGPIPE && gChildTracked.load()) {
+    // The first signal decides how we end; the child gets every one, as it
+    // would have from a terminal.
+    int none = 0;
+    gPending.compare_exchange_strong(none, sig);
+    if (const pid_t pid = gChildPid.load(); pid > 0) ::kill(pid, sig);
+    errno = savedErrno;
+    return;
+  }
+  RemoveCleanupFiles();
+  // End the way the signal would have ended us without this handler: it is
+  // delivered again as soon as the handler returns.
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+  errno = savedErrno;
+}
+
+// Catches the signals while there is something to clean up or a child to
+// stop, and gives them back their previous dispositions after. Called with
+// the signals held.
+void UpdateHandlers() {
+  const bool wanted = gCleanupArmed.load() || gChildTracked.load();
+  if (wanted == gInstalled) return;
+  if (wanted) {
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    // One handler at a time: a second signal waits until the first is done.
+    action.sa_mask = SignalSet();
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+      ::sigaction(kSignals[i], nullptr, &gPrevious[i]);
+      gReplaced[i] = gPrevious[i].sa_handler != SIG_IGN;
+      if (gReplaced[i]) ::sigaction(kSignals[i], &action, nullptr);
+    }
+  } else {
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+      if (gReplaced[i]) ::sigaction(kSignals[i], &gPrevious[i], nullptr);
+    }
+  }
+  gInstalled = wanted;
+}
+
+}  // namespace
+
+HeldSignals::HeldSignals() {
+  const sigset_t set = SignalSet();
+  ::sigprocmask(SIG_BLOCK, &set, &previous_);
+}
+
+HeldSignals::~HeldSignals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+int HeldSignals::Poll(pollfd* fds, nfds_t count, int timeoutMs) const {
+  timespec timeout{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
+  return ::ppoll(fds, count, timeoutMs < 0 ? nullptr : &timeout, &previous_);
+}
+
+void RegisterCleanup(const std::string& dir, const std::string& file) {
+  const HeldSignals held;
+  std::snprintf(gCleanupDir, sizeof gCleanupDir, "%s", dir.c_str());
+  std::snprintf(gCleanupFile, sizeof gCleanupFile, "%s", file.c_str());
+  gCleanupArmed.store(true);
+  UpdateHandlers();
+}
+
+void UnregisterCleanup() {
+  const HeldSignals held;
+  gCleanupArmed.store(false);
+  UpdateHandlers();
+}
+
+bool ChildStarting() {
+  const HeldSignals held;
+  if (gChildTracked.load()) return false;
+  gChildPid.store(0);
+  gChildTracked.store(true);
+  UpdateHandlers();
+  return true;
+}
+
+void ChildStarted(pid_t pid) {
+  const HeldSignals held;
+  if (pid <= 0) {
+    gChildTracked.store(false);
+    UpdateHandlers();
+    if (const int sig = gPending.load()) EndBySignal(sig);
+    return;
+  }
+  gChildPid.store(pid);
+  // A signal that came while the child was being spawned is its due too.
+  if (const int sig = gPending.load()) ::kill(pid, sig);
+}
+
+void ChildEnded(pid_t pid) {
+  const HeldSignals held;
+  if (!gChildTracked.load() || gChildPid.load() != pid) return;
+  gChildTracked.store(false);
+  gChildPid.store(0);
+  UpdateHandlers();
+  // Its waiter checks for a signal before it reaps; this is the safety net
+  // that never lets a signal that was taken over go unanswered.
+  if (const int sig = gPending.load()) EndBySignal(sig);
+}
+
+int PendingSignal() { return gPending.load(); }
+
+void EndBySignal(int sig) {
+  const HeldSignals held;
+  RemoveCleanupFiles();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  // Not reached unless the signal cannot end a process at all.
+  ::_exit(128 + sig);
+}
+
+}  // namespace yorlix::sys::interrupts

@@ -1,0 +1,72 @@
+// What an interrupt (SIGINT), termination (SIGTERM), hang-up (SIGHUP) or a
+// console reader that went away (SIGPIPE) does while we hold a file with
+// secrets or run a child program.
+//
+// Ending at once would leave the file behind, and a kubectl child would run
+// on and change the cluster after we are gone. So while a cleanup file is
+// registered or a child runs, these signals are caught:
+// - while a child runs, SIGINT, SIGTERM and SIGHUP are passed on to it and
+//   recorded; the code waiting for the child notices (PendingSignal), gives
+//   it kChildGrace to end before SIGKILL, reaps it and calls EndBySignal;
+// - otherwise, and always for SIGPIPE, the handler removes the cleanup file
+//   and its directory and ends the process by the signal at once.
+// The rest of the time the signals keep the dispositions they had, and a
+// signal that was ignored (nohup) stays ignored throughout. The child stays
+// in our process group, so a terminal's Ctrl-C reaches it directly as well.
+//
+// One child at a time and one file with its directory: the program runs its
+// children one after the other and writes a single manifest.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+namespace yorlix::sys::interrupts {
+
+// How long a child that was passed a signal may take to end before SIGKILL.
+inline constexpr std::chrono::seconds kChildGrace{5};
+
+// `file` inside `dir` is removed, then `dir`, when a signal ends the process.
+void RegisterCleanup(const std::string& dir, const std::string& file);
+void UnregisterCleanup();
+
+// Around the start of a child: ChildStarting before it is spawned (a signal
+// that comes meanwhile is held for it), ChildStarted with its pid after, or
+// with -1 when it could not be started. False when another child is already
+// tracked; that child alone then gets the signals.
+bool ChildStarting();
+void ChildStarted(pid_t pid);
+// Right after the tracked child was reaped, with the signals held since
+// before the reaping (HeldSignals), so that the handler never passes a
+// signal to a pid that another process may have been given since.
+void ChildEnded(pid_t pid);
+
+// The signal passed on to the tracked child, 0 when none came.
+int PendingSignal();
+
+// Removes the cleanup file and its directory and ends the process by `sig`,
+// with the signal's default action so our parent sees how we ended.
+[[noreturn]] void EndBySignal(int sig);
+
+// Holds the signals above back for its lifetime, so that a wait loop checks
+// PendingSignal and then sleeps in Poll without a signal slipping in
+// between: Poll lets them in only while it sleeps.
+class HeldSignals {
+ public:
+  HeldSignals();
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+  // poll() that also wakes, with -1, when one of the signals was handled.
+  int Poll(pollfd* fds, nfds_t count, int timeoutMs) const;
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace yorlix::sys::interrupts

@@ -1,0 +1,222 @@
+#include "sys/interrupts.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "sys/environment.h"
+#include "sys/run_program.h"
+
+extern char** environ;
+
+namespace yorlix::sys {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Status;
+
+// Each scenario ends a process by a signal, so it runs in a forked copy of
+// the test; the scratch tree outlives it to show what was removed.
+class Interrupts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "interrupts-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    secretDir_ = root_ + "/secret";
+    secretFile_ = secretDir_ + "/manifest.yaml";
+  }
+  void TearDown() override {
+    // A child left running on purpose (SIGPIPE) recorded its pid.
+    if (std::ifstream pidFile(root_ + "/pid"); pidFile) {
+      pid_t pid = 0;
+      if (pidFile >> pid && pid > 0) ::kill(pid, SIGKILL);
+    }
+    fs::remove_all(root_);
+  }
+
+  // The wait status of a forked process that runs `body` and then exits 0.
+  static int InChild(const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      body();
+      ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return status;
+  }
+
+  void MakeSecret() const {
+    fs::create_directory(secretDir_);
+    std::ofstream(secretFile_) << "token";
+  }
+
+  std::string Read(const std::string& name) const {
+    std::ifstream in(root_ + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string root_;
+  std::string secretDir_;
+  std::string secretFile_;
+};
+
+std::string Describe(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("signal ") + ::sigabbrev_np(WTERMSIG(status));
+  return "?";
+}
+
+// How the program waits for a kubectl child: streamed, captured, captured
+// with a time limit.
+enum class Mode { kStreamed, kCaptured, kBounded };
+
+Status RunChild(Mode mode, const std::string& script) {
+  const std::vector<std::string> args{"-c", script};
+  const std::vector<std::string> env = CurrentEnvironment();
+  switch (mode) {
+    case Mode::kStreamed:
+      return RunProgramStreamed("/bin/sh", args, env, std::nullopt);
+    case Mode::kCaptured:
+      return RunProgram("/bin/sh", args, env, std::nullopt).status;
+    case Mode::kBounded:
+      return RunProgram("/bin/sh", args, env, TimeLimit{std::chrono::seconds(60)}).status;
+  }
+  return base::Ok();
+}
+
+// A child that signals its parent, us alone, and then notes which signal it
+// got in turn and ends. It keeps writing meanwhile, as kubectl may.
+std::string SignallingChild(const std::string& root, const char* sig) {
+  return "for s in INT TERM HUP; do trap \"echo $s > " + root + "/got; exit 0\" $s; done; "
+         "kill -" + sig + " $PPID; while :; do echo waiting; sleep 0.01; done";
+}
+
+TEST_F(Interrupts, SignalWhileAChildRunsIsPassedOnThenEndsUsAfterIt) {
+  struct Case {
+    Mode mode;
+    const char* sig;
+    int number;
+    bool secret;  // a cleanup file is registered
+  };
+  const Case cases[] = {
+      {Mode::kStreamed, "TERM", SIGTERM, true},  {Mode::kStreamed, "INT", SIGINT, true},
+      {Mode::kStreamed, "HUP", SIGHUP, true},    {Mode::kCaptured, "TERM", SIGTERM, true},
+      {Mode::kCaptured, "HUP", SIGHUP, false},   {Mode::kBounded, "INT", SIGINT, true},
+      {Mode::kBounded, "TERM", SIGTERM, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sig) + " mode " + std::to_string(static_cast<int>(c.mode)));
+    fs::remove(root_ + "/got");
+    if (c.secret) MakeSecret();
+    const int status = InChild([&] {
+      if (c.secret) interrupts::RegisterCleanup(secretDir_, secretFile_);
+      (void)RunChild(c.mode, SignallingChild(root_, c.sig) + " >/dev/null");
+      ::_exit(3);  // the signal must not be swallowed
+    });
+    EXPECT_EQ(Describe(status), std::string("signal ") + c.sig);
+    EXPECT_EQ(Read("got"), std::string(c.sig) + "\n");
+    EXPECT_FALSE(fs::exists(secretDir_));
+  }
+}
+
+TEST_F(Interrupts, IgnoredSignalStaysIgnoredAndHandlersAreGivenBack) {
+  MakeSecret();
+  const int status = InChild([&] {
+    std::signal(SIGHUP, SIG_IGN);
+    struct sigaction before {};
+    ::sigaction(SIGTERM, nullptr, &before);
+    interrupts::RegisterCleanup(secretDir_, secretFile_);
+    if (!RunChild(Mode::kStreamed, "kill -HUP $PPID; sleep 0.2")) ::_exit(4);
+    interrupts::UnregisterCleanup();
+    struct sigaction term {}, hup {};
+    ::sigaction(SIGTERM, nullptr, &term);
+    ::sigaction(SIGHUP, nullptr, &hup);
+    if (term.sa_handler != before.sa_handler || hup.sa_handler != SIG_IGN) ::_exit(5);
+  });
+  EXPECT_EQ(Describe(status), "exit 0");
+  EXPECT_TRUE(fs::exists(secretFile_));  // nothing ended us, so nothing was removed
+}
+
+TEST_F(Interrupts, WithoutAChildTheCleanupFileGoesAtOnce) {
+  for (int sig : {SIGTERM, SIGPIPE}) {
+    SCOPED_TRACE(::sigabbrev_np(sig));
+    MakeSecret();
+    const int status = InChild([&] {
+      interrupts::RegisterCleanup(secretDir_, secretFile_);
+      ::raise(sig);
+      ::_exit(3);
+    });
+    EXPECT_EQ(Describe(status), std::string("signal ") + ::sigabbrev_np(sig));
+    EXPECT_FALSE(fs::exists(secretDir_));
+  }
+}
+
+// A console reader that went away ends us at once, as it did before children
+// were tracked; the child is not waited for.
+TEST_F(Interrupts, BrokenConsolePipeEndsUsAtOnceEvenWithAChild) {
+  MakeSecret();
+  const int status = InChild([&] {
+    interrupts::RegisterCleanup(secretDir_, secretFile_);
+    (void)RunChild(Mode::kStreamed, "echo $$ > " + root_ + "/pid; kill -PIPE $PPID; exec sleep 30");
+    ::_exit(3);
+  });
+  EXPECT_EQ(Describe(status), "signal PIPE");
+  EXPECT_FALSE(fs::exists(secretDir_));
+}
+
+// A signal that comes while a child is being spawned is held for it, and
+// passed on once its pid is known; if the spawn fails, it ends us instead.
+TEST_F(Interrupts, SignalDuringTheStartOfAChild) {
+  MakeSecret();
+  int childStatus = -1;
+  const int started = InChild([&] {
+    interrupts::RegisterCleanup(secretDir_, secretFile_);
+    if (!interrupts::ChildStarting()) ::_exit(4);
+    ::raise(SIGINT);
+    if (interrupts::PendingSignal() != SIGINT) ::_exit(5);
+    pid_t pid = -1;
+    char sh[] = "/bin/sh";
+    char dashC[] = "-c";
+    char sleepLong[] = "exec sleep 30";
+    char* argv[] = {sh, dashC, sleepLong, nullptr};
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) ::_exit(6);
+    interrupts::ChildStarted(pid);
+    const interrupts::HeldSignals held;
+    while (::waitpid(pid, &childStatus, 0) < 0) {
+    }
+    if (!WIFSIGNALED(childStatus) || WTERMSIG(childStatus) != SIGINT) ::_exit(7);
+    interrupts::ChildEnded(pid);
+    ::_exit(3);
+  });
+  EXPECT_EQ(Describe(started), "signal INT");
+  EXPECT_FALSE(fs::exists(secretDir_));
+
+  MakeSecret();
+  const int failed = InChild([&] {
+    interrupts::RegisterCleanup(secretDir_, secretFile_);
+    if (!interrupts::ChildStarting()) ::_exit(4);
+    ::raise(SIGHUP);
+    interrupts::ChildStarted(-1);
+    ::_exit(3);
+  });
+  EXPECT_EQ(Describe(failed), "signal HUP");
+  EXPECT_FALSE(fs::exists(secretDir_));
+}
+
+}  // namespace
+}  // namespace yorlix::sys
