@@ -147,9 +147,11 @@ def test_libcurl_is_loaded_only_for_an_exchange(exchange, server, kubectl, binar
     # One file per process: the program's, and those of the kubectl calls.
     (log,) = [text for path in trace.iterdir()
               if f"initialize program: {binary}\n" in (text := path.read_text())]
-    mapped = re.findall(r"file=(libcurl\S*) \[0\];  (needed|dynamically loaded) by (\S+)", log)
+    # The opener is not compared: in the sanitizer build it is the sanitizer
+    # runtime, which wraps dlopen.
+    mapped = re.findall(r"file=(libcurl\S*) \[0\];  (needed|dynamically loaded) by ", log)
     if exchanges:
-        assert mapped == [("libcurl.so.4", "dynamically loaded", binary)], log
+        assert mapped == [("libcurl.so.4", "dynamically loaded")], log
     else:
         assert "libcurl" not in log, log
 
