@@ -48,7 +48,8 @@ inline constexpr const char* kLibcurlSoname = "libcurl.so.4";
 // calls that library's curl_easy_init. Each pointer has the type that
 // <curl/curl.h> declares for its function.
 struct Libcurl {
-#define YORLIX_LIBCURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
+// `name` is the member's name here, which parentheses would not allow.
+#define YORLIX_LIBCURL_POINTER(name) decltype(&::curl_##name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
   YORLIX_LIBCURL_FUNCTIONS(YORLIX_LIBCURL_POINTER)
 #undef YORLIX_LIBCURL_POINTER
 
