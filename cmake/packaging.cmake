@@ -68,6 +68,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${YORLIX_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl is opened at run time, for a key exchange, so dpkg-shlibdeps no
+# longer finds it among the linked libraries (the program's .note.dlopen
+# names it too). 7.87 brought CURLOPT_QUICK_EXIT, which the exchange sets.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87)")
 # The program is useless without kubectl, but the operator may have it from
 # a vendor download rather than a package, so it cannot be a hard dependency.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "kubectl | kubernetes-client")

@@ -1,21 +1,18 @@
 #include "http/exchange.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <memory>
-#include <mutex>
+#include <type_traits>
 
 namespace yorlix::http {
+
+using base::Fail;
+using base::Ok;
+using base::Status;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void InitialiseLibcurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string_view TrimLine(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -97,73 +94,123 @@ CURLcode OnTlsContext(CURL*, void*, void* user) {
   return CURLE_OK;
 }
 
+// The deleters' own results are not looked at: curl_easy_cleanup returns
+// nothing, and curl_multi_cleanup fails only for a handle that is not a multi
+// handle or when called from inside a callback, neither of which can happen.
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  const Libcurl* curl;
+  void operator()(CURL* easy) const { curl->easy_cleanup(easy); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  const Libcurl* curl;
+  void operator()(CURLM* multi) const { curl->multi_cleanup(multi); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const Libcurl* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
-std::string UserAgent() {
-  return std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+// Appends a header line, keeping the whole list owned even when it fails.
+bool AppendHeader(const Libcurl& curl, HeaderList& list, const std::string& line) {
+  curl_slist* grown = curl.slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return false;
+  (void)list.release();
+  list.reset(grown);
+  return true;
+}
+
+std::string UserAgent(const Libcurl& curl) {
+  const curl_version_info_data* info = curl.version_info(CURLVERSION_NOW);
+  return std::string("libcurl/") + (info != nullptr && info->version != nullptr ? info->version : "");
 }
 
 std::string Seconds(std::chrono::seconds s) { return std::to_string(s.count()) + " seconds"; }
 
-void Configure(CURL* easy, const ExchangeRequest& request, ExchangeState& state,
-               curl_slist* headers, char* errorBuffer) {
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+std::string MultiFailure(const Libcurl& curl, std::string_view call, CURLMcode code) {
+  return "libcurl: " + std::string(call) + ": " + curl.multi_strerror(code);
+}
+
+// Sets one option. An option that this libcurl build does not know or
+// refuses is an error: going on without it would send a different request,
+// or one without its bounds or its trust settings.
+template <class Value>
+Status SetOption(const Libcurl& curl, CURL* easy, CURLoption option, std::string_view name, Value value) {
+  // The option is read through va_arg as a long; an int would be the wrong width.
+  static_assert(!std::is_same_v<Value, int>, "pass numbers as long");
+  if (const CURLcode code = curl.easy_setopt(easy, option, value); code != CURLE_OK) {
+    return Fail("libcurl rejected option " + std::string(name) + ": " + curl.easy_strerror(code));
+  }
+  return Ok();
+}
+
+template <class Value>
+Status GetInfo(const Libcurl& curl, CURL* easy, CURLINFO info, std::string_view name, Value* value) {
+  if (const CURLcode code = curl.easy_getinfo(easy, info, value); code != CURLE_OK) {
+    return Fail("libcurl cannot tell " + std::string(name) + ": " + curl.easy_strerror(code));
+  }
+  return Ok();
+}
+
+#define YORLIX_SET(option, value) YORLIX_TRY(SetOption(curl, easy, option, #option, value))
+
+Status Configure(const Libcurl& curl, CURL* easy, const ExchangeRequest& request, ExchangeState& state,
+                 curl_slist* headers, char* errorBuffer) {
+  YORLIX_SET(CURLOPT_URL, request.url.c_str());
+  YORLIX_SET(CURLOPT_PROTOCOLS_STR, "https");
+  YORLIX_SET(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  YORLIX_SET(CURLOPT_FOLLOWLOCATION, 0L);
+  YORLIX_SET(CURLOPT_NOSIGNAL, 1L);
+  YORLIX_SET(CURLOPT_ERRORBUFFER, errorBuffer);
+  // Cleaning up does not wait for a name lookup thread that is still
+  // blocked in the resolver, so the exchange ends within its bounds.
+  YORLIX_SET(CURLOPT_QUICK_EXIT, 1L);
 
   if (request.body) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
-    if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    YORLIX_SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    YORLIX_SET(CURLOPT_POSTFIELDS, request.body->data());
+    if (request.method != "POST") YORLIX_SET(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    YORLIX_SET(CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    YORLIX_SET(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  if (!request.referer.empty()) curl_easy_setopt(easy, CURLOPT_REFERER, request.referer.c_str());
-  const std::string agent = UserAgent();
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());  // libcurl copies strings
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  YORLIX_SET(CURLOPT_HTTPHEADER, headers);
+  if (!request.referer.empty()) YORLIX_SET(CURLOPT_REFERER, request.referer.c_str());
+  const std::string agent = UserAgent(curl);
+  YORLIX_SET(CURLOPT_USERAGENT, agent.c_str());  // libcurl copies strings
+  YORLIX_SET(CURLOPT_ACCEPT_ENCODING, "gzip");
+  YORLIX_SET(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
 
-  curl_easy_setopt(easy, CURLOPT_SSLVERSION,
-                   static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  YORLIX_SET(CURLOPT_SSLVERSION,
+             static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
+  YORLIX_SET(CURLOPT_SSL_VERIFYPEER, 1L);
+  YORLIX_SET(CURLOPT_SSL_VERIFYHOST, 2L);
   if (request.trustedCertificates != nullptr) {
     curl_blob blob{const_cast<char*>(request.trustedCertificates->data()),
                    request.trustedCertificates->size(), CURL_BLOB_COPY};
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
+    YORLIX_SET(CURLOPT_CAINFO_BLOB, &blob);
+    YORLIX_SET(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    YORLIX_SET(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    YORLIX_SET(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
   }
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, OnTlsContext);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &state);
+  YORLIX_SET(CURLOPT_SSL_CTX_FUNCTION, OnTlsContext);
+  YORLIX_SET(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&state));
 
   // An empty proxy text also stops libcurl from reading proxy variables
   // itself: the choice was made by our caller, HTTP_PROXY included.
-  curl_easy_setopt(easy, CURLOPT_PROXY, request.proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  YORLIX_SET(CURLOPT_PROXY, request.proxy.c_str());
+  YORLIX_SET(CURLOPT_NOPROXY, "");
+  YORLIX_SET(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeaderLine);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBodyData);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+  YORLIX_SET(CURLOPT_HEADERFUNCTION, OnHeaderLine);
+  YORLIX_SET(CURLOPT_HEADERDATA, static_cast<void*>(&state));
+  YORLIX_SET(CURLOPT_WRITEFUNCTION, OnBodyData);
+  YORLIX_SET(CURLOPT_WRITEDATA, static_cast<void*>(&state));
+  return Ok();
 }
+
+#undef YORLIX_SET
 
 }  // namespace
 
@@ -171,30 +218,33 @@ bool IsFollowedRedirect(long status, bool hasLocation) {
   return hasLocation && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
 }
 
-ExchangeResult PerformExchange(const ExchangeRequest& request, const ExchangeLimits& limits) {
-  InitialiseLibcurlOnce();
+ExchangeResult PerformExchange(const Libcurl& curl, const ExchangeRequest& request,
+                               const ExchangeLimits& limits) {
   ExchangeResult result;
   ExchangeState state;
   state.maxBodyBytes = limits.maxBodyBytes;
+  const auto fail = [&result](std::string reason) {
+    result.reason = std::move(reason);
+    return result;
+  };
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  curl_slist* list = nullptr;
-  if (!request.contentType.empty()) {
-    list = curl_slist_append(list, ("Content-Type: " + std::string(request.contentType)).c_str());
-  }
+  std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init(), EasyDeleter{&curl});
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl.multi_init(), MultiDeleter{&curl});
+  HeaderList headers(nullptr, ListDeleter{&curl});
   // libcurl would otherwise add "Accept: */*" and, for larger bodies,
   // "Expect: 100-continue".
-  list = curl_slist_append(list, "Accept:");
-  list = curl_slist_append(list, "Expect:");
-  std::unique_ptr<curl_slist, ListDeleter> headers(list);
-  if (!easy || !multi || !headers) {
-    result.reason = "cannot set up the HTTPS client";
-    return result;
-  }
+  const bool listed =
+      (request.contentType.empty() ||
+       AppendHeader(curl, headers, "Content-Type: " + std::string(request.contentType))) &&
+      AppendHeader(curl, headers, "Accept:") && AppendHeader(curl, headers, "Expect:");
+  if (!easy || !multi || !listed) return fail("cannot set up the HTTPS client");
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  Configure(easy.get(), request, state, headers.get(), errorBuffer);
-  curl_multi_add_handle(multi.get(), easy.get());
+  if (auto configured = Configure(curl, easy.get(), request, state, headers.get(), errorBuffer); !configured) {
+    return fail(configured.error().message());
+  }
+  if (const CURLMcode code = curl.multi_add_handle(multi.get(), easy.get()); code != CURLM_OK) {
+    return fail(MultiFailure(curl, "curl_multi_add_handle", code));
+  }
 
   // The multi interface lets us wake up exactly when a phase's bound runs
   // out; libcurl's own connect timeout would lump TCP and TLS together.
@@ -203,7 +253,9 @@ ExchangeResult PerformExchange(const ExchangeRequest& request, const ExchangeLim
   bool stoppedAtRedirect = false;
   int running = 1;
   while (true) {
-    curl_multi_perform(multi.get(), &running);
+    if (const CURLMcode code = curl.multi_perform(multi.get(), &running); code != CURLM_OK) {
+      return fail(MultiFailure(curl, "curl_multi_perform", code));
+    }
     if (running == 0) break;
     if (state.headersDone && state.redirect) {
       stoppedAtRedirect = true;
@@ -211,7 +263,11 @@ ExchangeResult PerformExchange(const ExchangeRequest& request, const ExchangeLim
     }
     const Clock::time_point now = Clock::now();
     curl_off_t requestSentAt = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_PRETRANSFER_TIME_T, &requestSentAt);
+    if (auto known = GetInfo(curl, easy.get(), CURLINFO_PRETRANSFER_TIME_T, "CURLINFO_PRETRANSFER_TIME_T",
+                             &requestSentAt);
+        !known) {
+      return fail(known.error().message());
+    }
     std::optional<Clock::time_point> phaseEnd;
     if (requestSentAt == 0) {
       phaseEnd = state.handshakeStarted ? *state.handshakeStarted + limits.handshake : started + limits.connect;
@@ -228,20 +284,31 @@ ExchangeResult PerformExchange(const ExchangeRequest& request, const ExchangeLim
     }
     const Clock::time_point wakeAt = phaseEnd ? std::min(*phaseEnd, limits.deadline) : limits.deadline;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count() + 1;
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 1000)), nullptr);
+    if (const CURLMcode code = curl.multi_poll(multi.get(), nullptr, 0,
+                                               static_cast<int>(std::clamp<long long>(wait, 1, 1000)), nullptr);
+        code != CURLM_OK) {
+      return fail(MultiFailure(curl, "curl_multi_poll", code));
+    }
   }
 
   CURLcode code = CURLE_OK;
   if (stopReason.empty() && !stoppedAtRedirect) {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+    while (CURLMsg* message = curl.multi_info_read(multi.get(), &left)) {
       if (message->msg == CURLMSG_DONE) code = message->data.result;
     }
   }
-  curl_multi_remove_handle(multi.get(), easy.get());
+  if (const CURLMcode removed = curl.multi_remove_handle(multi.get(), easy.get()); removed != CURLM_OK) {
+    return fail(MultiFailure(curl, "curl_multi_remove_handle", removed));
+  }
 
   result.status = state.status;
-  if (state.status == 0) curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &result.status);
+  if (state.status == 0) {
+    if (auto known = GetInfo(curl, easy.get(), CURLINFO_RESPONSE_CODE, "CURLINFO_RESPONSE_CODE", &result.status);
+        !known) {
+      return fail(known.error().message());
+    }
+  }
   if (state.redirect) result.location = state.location;
 
   if (stoppedAtRedirect || (stopReason.empty() && code == CURLE_OK) ||
@@ -257,7 +324,7 @@ ExchangeResult PerformExchange(const ExchangeRequest& request, const ExchangeLim
   } else if (state.tooLarge) {
     result.reason = "the answer is larger than " + std::to_string(limits.maxBodyBytes) + " bytes";
   } else {
-    result.reason = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
+    result.reason = errorBuffer[0] != '\0' ? errorBuffer : curl.easy_strerror(code);
     // With a proxy every connection goes to the proxy; say so, since
     // libcurl's text names only an address.
     const bool proxyFault = code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY ||

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/libcurl.h"
+
 namespace yorlix::http {
 
 // Bounds of one HTTPS exchange. The connect and handshake bounds apply to
@@ -46,9 +48,11 @@ struct ExchangeResult {
   std::string reason;  // why it failed; empty when answered
 };
 
-// Sends one request and reads its answer, decompressing a gzip body. The
-// secret-bearing body is never logged.
-ExchangeResult PerformExchange(const ExchangeRequest& request, const ExchangeLimits& limits);
+// Sends one request through `curl` and reads its answer, decompressing a gzip
+// body. The secret-bearing body is never logged. An option or call that this
+// libcurl refuses ends the exchange without an answer, its reason naming it.
+ExchangeResult PerformExchange(const Libcurl& curl, const ExchangeRequest& request,
+                               const ExchangeLimits& limits);
 
 // Whether an answer with this status and Location is followed as a redirect.
 bool IsFollowedRedirect(long status, bool hasLocation);

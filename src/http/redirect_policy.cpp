@@ -4,6 +4,7 @@
 
 #include "base/quote.h"
 #include "http/exchange.h"
+#include "http/libcurl.h"
 #include "http/proxy_selection.h"
 #include "http/request_url.h"
 #include "http/trust_store.h"
@@ -46,6 +47,9 @@ FollowUp FollowUpFor(long status, const std::string& method) {
 
 std::expected<HttpsAnswer, HttpsFailure> PostJSON(const std::string& url, const std::string& body,
                                                   const EnvironmentLookup& environment) {
+  // libcurl is loaded here, on the first exchange, rather than at start-up.
+  const auto curl = LoadLibcurl();
+  if (!curl) return std::unexpected(HttpsFailure{HttpsFailure::Stage::kRequest, curl.error()});
   auto parsed = RequestUrl::Parse(url);
   if (!parsed) return RequestFailure("parse", url, parsed.error().message());
   RequestUrl current = std::move(*parsed);
@@ -73,7 +77,7 @@ std::expected<HttpsAnswer, HttpsFailure> PostJSON(const std::string& url, const 
     request.proxy = ProxyForHttpsRequest(current.Host(), current.Port(), proxyEnvironment);
     request.trustedCertificates = trusted ? &*trusted : nullptr;
 
-    ExchangeResult result = PerformExchange(request, limits);
+    ExchangeResult result = PerformExchange(**curl, request, limits);
     switch (result.outcome) {
       case ExchangeResult::Outcome::kNoAnswer:
         return PostFailure(current.Display(), std::move(result.reason));

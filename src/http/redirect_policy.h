@@ -18,7 +18,9 @@ struct HttpsAnswer {
 // Why a POST produced no answer to judge.
 struct HttpsFailure {
   enum class Stage {
-    kRequest,   // error reads `parse "<url>": <reason>` or `Post "<url>": <reason>`
+    // error reads `parse "<url>": <reason>` or `Post "<url>": <reason>`, or
+    // says why libcurl cannot be loaded
+    kRequest,
     kBodyRead,  // headers arrived but the body could not be read; error is the reason
   };
   Stage stage;

@@ -103,13 +103,16 @@ bool NamesNoHost(std::string_view text) {
 
 Result<RequestUrl> RequestUrl::Parse(std::string_view text) {
   YORLIX_TRY(CheckBeforeParsing(text));
-  Handle handle(curl_url());
+  const auto loaded = LoadLibcurl();
+  if (!loaded) return std::unexpected(loaded.error());
+  const Libcurl& curl = **loaded;
+  Handle handle(curl.url(), HandleDeleter{&curl});
   if (!handle) return Fail("out of memory");
   const bool hostless = NamesNoHost(text);
   if (!hostless) {
     const std::string copy(text);
-    if (const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), kParseFlags)) {
-      return Fail(LowerFirst(curl_url_strerror(rc)));
+    if (const CURLUcode rc = curl.url_set(handle.get(), CURLUPART_URL, copy.c_str(), kParseFlags)) {
+      return Fail(LowerFirst(curl.url_strerror(rc)));
     }
   }
   return RequestUrl(std::move(handle), std::string(text), hostless);
@@ -118,12 +121,12 @@ Result<RequestUrl> RequestUrl::Parse(std::string_view text) {
 Result<RequestUrl> RequestUrl::Resolve(std::string_view reference) const {
   YORLIX_TRY(CheckBeforeParsing(reference));
   const bool hostless = NamesNoHost(reference) || (hostless_ && !AuthorityOf(reference));
-  Handle handle(curl_url_dup(handle_.get()));
+  Handle handle = NewHandle(curl().url_dup(handle_.get()));
   if (!handle) return Fail("out of memory");
   if (!hostless) {
     const std::string copy(reference);
-    if (const CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), kParseFlags)) {
-      return Fail(LowerFirst(curl_url_strerror(rc)));
+    if (const CURLUcode rc = curl().url_set(handle.get(), CURLUPART_URL, copy.c_str(), kParseFlags)) {
+      return Fail(LowerFirst(curl().url_strerror(rc)));
     }
   }
   RequestUrl resolved(std::move(handle), "", hostless);
@@ -133,36 +136,36 @@ Result<RequestUrl> RequestUrl::Resolve(std::string_view reference) const {
 
 std::string RequestUrl::Part(CURLUPart part, unsigned flags) const {
   char* value = nullptr;
-  if (curl_url_get(handle_.get(), part, &value, flags) != CURLUE_OK || value == nullptr) return "";
+  if (curl().url_get(handle_.get(), part, &value, flags) != CURLUE_OK || value == nullptr) return "";
   std::string out(value);
-  curl_free(value);
+  curl().free(value);
   return out;
 }
 
 std::string RequestUrl::Display() const {
   if (hostless_ || Part(CURLUPART_PASSWORD).empty()) return text_;
-  Handle masked(curl_url_dup(handle_.get()));
+  Handle masked = NewHandle(curl().url_dup(handle_.get()));
   char* value = nullptr;
-  if (!masked || curl_url_set(masked.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK ||
-      curl_url_get(masked.get(), CURLUPART_URL, &value, 0) != CURLUE_OK) {
+  if (!masked || curl().url_set(masked.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK ||
+      curl().url_get(masked.get(), CURLUPART_URL, &value, 0) != CURLUE_OK) {
     return "";
   }
   std::string out(value);
-  curl_free(value);
+  curl().free(value);
   return out;
 }
 
 std::string RequestUrl::WithoutUserinfo() const {
   if (hostless_ || (Part(CURLUPART_USER).empty() && Part(CURLUPART_PASSWORD).empty())) return text_;
-  Handle bare(curl_url_dup(handle_.get()));
+  Handle bare = NewHandle(curl().url_dup(handle_.get()));
   char* value = nullptr;
-  if (!bare || curl_url_set(bare.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
-      curl_url_set(bare.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
-      curl_url_get(bare.get(), CURLUPART_URL, &value, 0) != CURLUE_OK) {
+  if (!bare || curl().url_set(bare.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+      curl().url_set(bare.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
+      curl().url_get(bare.get(), CURLUPART_URL, &value, 0) != CURLUE_OK) {
     return "";
   }
   std::string out(value);
-  curl_free(value);
+  curl().free(value);
   return out;
 }
 

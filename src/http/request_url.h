@@ -4,9 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include <curl/curl.h>
-
 #include "base/error.h"
+#include "http/libcurl.h"
 
 namespace yorlix::http {
 
@@ -15,7 +14,7 @@ namespace yorlix::http {
 class RequestUrl {
  public:
   // Parses an absolute URL. The error is the reason alone, e.g.
-  // `invalid character " " in host name`.
+  // `invalid character " " in host name`, or why libcurl cannot be loaded.
   static base::Result<RequestUrl> Parse(std::string_view text);
 
   // Resolves a Location header value, absolute or relative, against this URL.
@@ -34,12 +33,15 @@ class RequestUrl {
 
  private:
   struct HandleDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    const Libcurl* curl;
+    void operator()(CURLU* handle) const { curl->url_cleanup(handle); }
   };
   using Handle = std::unique_ptr<CURLU, HandleDeleter>;
 
   RequestUrl(Handle handle, std::string text, bool hostless)
       : handle_(std::move(handle)), text_(std::move(text)), hostless_(hostless) {}
+  const Libcurl& curl() const { return *handle_.get_deleter().curl; }
+  Handle NewHandle(CURLU* handle) const { return Handle(handle, handle_.get_deleter()); }
   std::string Part(CURLUPart part, unsigned flags = 0) const;
 
   Handle handle_;

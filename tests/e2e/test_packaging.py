@@ -7,9 +7,11 @@ under test, into a temporary directory; it is only ever unpacked with
 
 import gzip
 import io
+import json
 import os
 import pathlib
 import re
+import struct
 import subprocess
 import tarfile
 
@@ -97,7 +99,7 @@ def test_control_fields(deb, arch):
 
 def test_depends_cover_every_linked_library(deb, unpacked):
     # Dependencies come from the binary itself, so each library it links
-    # (libcurl, libstdc++, libc ...) needs a package in Depends.
+    # (libstdc++, libc ...) needs a package in Depends.
     depends = control_field(deb, "Depends")
     dynamic = run(["readelf", "-d", str(unpacked / "usr/bin/yorlix-apm-agent")], check=True).stdout
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", dynamic)
@@ -113,6 +115,40 @@ def test_depends_cover_every_linked_library(deb, unpacked):
             assert re.search(r"\blibcurl\S*", depends), (soname, depends)
         else:
             assert owners.get(soname, "?") in depends, (soname, depends)
+
+
+def dlopen_notes(program):
+    """The JSON of each systemd-style dlopen note (owner "FDO", type
+    0x407c0c0a) in the program's .note.dlopen section."""
+    data = program.read_bytes()
+    sections = run(["readelf", "-S", "--wide", str(program)], check=True).stdout
+    match = re.search(r"\.note\.dlopen\s+NOTE\s+[0-9a-f]+\s+([0-9a-f]+)\s+([0-9a-f]+)", sections)
+    assert match, sections
+    offset, size = int(match[1], 16), int(match[2], 16)
+    section, notes = data[offset:offset + size], []
+    while section:
+        name_size, desc_size, kind = struct.unpack("<III", section[:12])
+        name_end = 12 + (name_size + 3) // 4 * 4
+        desc_end = name_end + (desc_size + 3) // 4 * 4
+        assert (section[12:12 + name_size], kind) == (b"FDO\0", 0x407C0C0A)
+        notes.append(json.loads(section[name_end:name_end + desc_size].rstrip(b"\0")))
+        section = section[desc_end:]
+    return notes
+
+
+def test_libcurl_is_a_declared_dependency_though_not_linked(deb, unpacked):
+    # The program opens libcurl only for a key exchange, so dpkg-shlibdeps
+    # cannot see it: the package and the binary's dlopen note declare it.
+    program = unpacked / "usr/bin/yorlix-apm-agent"
+    dynamic = run(["readelf", "-d", str(program)], check=True).stdout
+    assert "libcurl" not in dynamic
+    assert re.search(r"(^|, )libcurl4 \(>= 7\.87\)(,|$)", control_field(deb, "Depends"))
+    assert dlopen_notes(program) == [[{
+        "feature": "token-exchange",
+        "description": "HTTPS exchange of an API key pair for the gateway token",
+        "priority": "required",
+        "soname": ["libcurl.so.4"],
+    }]]
 
 
 def test_package_holds_exactly_the_expected_files(deb):

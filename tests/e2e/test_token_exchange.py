@@ -3,6 +3,8 @@ request the token server receives, how each answer is judged, redirects,
 proxies, TLS trust and time limits. Every server is on 127.0.0.1."""
 import gzip
 import json
+import pathlib
+import re
 import time
 
 import pytest
@@ -127,6 +129,50 @@ def test_no_exchange_when_a_token_is_given(exchange, server, kubectl, key_id):
     assert "Exchanging" not in r.out and "Gateway token" not in r.out
     assert server.requests == []
     assert kubectl.applied_token() == "given-token"
+
+
+@pytest.mark.parametrize("extra, exchanges", [((), True), (("--token", "given-token"), False)],
+                         ids=["key pair", "given token"])
+def test_libcurl_is_loaded_only_for_an_exchange(exchange, server, kubectl, binary, tmp_path_factory,
+                                               extra, exchanges):
+    # The dynamic loader's own trace of this run: every library it maps,
+    # whether linked or opened while the program runs.
+    server.answers[TOKEN_PATH] = token_answer(TOKEN)
+    trace = tmp_path_factory.mktemp("loader-trace")
+    r = exchange(server.gateway, env={"LD_DEBUG": "files", "LD_DEBUG_OUTPUT": str(trace / "ld")},
+                 extra=extra, secrets=["given-token"])
+    assert r.returncode == 0, r.err
+    assert kubectl.applied_token() == (TOKEN if exchanges else "given-token")
+    assert len(server.requests) == (1 if exchanges else 0)
+    # One file per process: the program's, and those of the kubectl calls.
+    (log,) = [text for path in trace.iterdir()
+              if f"initialize program: {binary}\n" in (text := path.read_text())]
+    # The opener is not compared: in the sanitizer build it is the sanitizer
+    # runtime, which wraps dlopen.
+    mapped = re.findall(r"file=(libcurl\S*) \[0\];  (needed|dynamically loaded) by ", log)
+    if exchanges:
+        assert mapped == [("libcurl.so.4", "dynamically loaded")], log
+    else:
+        assert "libcurl" not in log, log
+
+
+@pytest.mark.parametrize("stand_in, reason", [
+    ("libz.so.1", "libcurl.so.4 has no function curl_global_init"),
+    (None, "{folder}/libcurl.so.4: file too short"),
+], ids=["another library", "not a library"])
+def test_exchange_fails_when_libcurl_cannot_be_loaded(exchange, server, kubectl, tmp_path_factory,
+                                                     stand_in, reason):
+    # The loader looks in LD_LIBRARY_PATH first, so a stand-in there hides
+    # the system's libcurl from this run alone.
+    folder = tmp_path_factory.mktemp("libcurl-stand-in")
+    if stand_in:
+        # A real shared library, one that libcurl itself needs.
+        (folder / "libcurl.so.4").symlink_to(next(pathlib.Path("/usr/lib").glob(f"*/{stand_in}")))
+    else:
+        (folder / "libcurl.so.4").write_bytes(b"")
+    r = exchange(server.gateway, env={"LD_LIBRARY_PATH": str(folder)})
+    assert_failed(r, kubectl, "token exchange request failed: cannot load libcurl: " + reason.format(folder=folder))
+    assert server.requests == []
 
 
 def test_secret_without_id_is_ignored(exchange, server):

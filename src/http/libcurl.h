@@ -1,0 +1,69 @@
+// libcurl, opened at run time. Only a key exchange speaks HTTPS, so a run
+// with a given token never pays for loading libcurl and the thirty-odd
+// libraries behind it. The types and constants still come from
+// <curl/curl.h>; the functions are looked up in the library.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+
+#include "base/error.h"
+
+namespace yorlix::http {
+
+// The soname of libcurl built against OpenSSL, as Debian's libcurl4 ships it.
+inline constexpr const char* kLibcurlSoname = "libcurl.so.4";
+
+// Every libcurl function the http library calls; each entry `name` stands
+// for curl_<name>. The list is written once so that the table, the lookup and
+// the declared types cannot drift apart.
+#define YORLIX_LIBCURL_FUNCTIONS(X) \
+  X(global_init)                    \
+  X(version_info)                   \
+  X(free)                           \
+  X(easy_init)                      \
+  X(easy_cleanup)                   \
+  X(easy_setopt)                    \
+  X(easy_getinfo)                   \
+  X(easy_strerror)                  \
+  X(multi_init)                     \
+  X(multi_cleanup)                  \
+  X(multi_add_handle)               \
+  X(multi_remove_handle)            \
+  X(multi_perform)                  \
+  X(multi_poll)                     \
+  X(multi_info_read)                \
+  X(multi_strerror)                 \
+  X(slist_append)                   \
+  X(slist_free_all)                 \
+  X(url)                            \
+  X(url_cleanup)                    \
+  X(url_dup)                        \
+  X(url_set)                        \
+  X(url_get)                        \
+  X(url_strerror)
+
+// libcurl's functions as found in one opened library: `curl.easy_init()`
+// calls that library's curl_easy_init. Each pointer has the type that
+// <curl/curl.h> declares for its function.
+struct Libcurl {
+// `name` is the member's name here, which parentheses would not allow.
+#define YORLIX_LIBCURL_POINTER(name) decltype(&::curl_##name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
+  YORLIX_LIBCURL_FUNCTIONS(YORLIX_LIBCURL_POINTER)
+#undef YORLIX_LIBCURL_POINTER
+
+  // Opens `library` and looks up every function above, without initialising
+  // libcurl. The error names libcurl and what is missing: the library file
+  // (the dynamic loader's reason) or the first function it lacks. A library
+  // that opened is never closed: libcurl and its TLS stack keep state that
+  // does not survive unloading.
+  static base::Result<Libcurl> Open(const std::string& library);
+};
+
+// The process's libcurl: opened from kLibcurlSoname and globally initialised
+// on the first call, once per process whichever threads call it, as libcurl
+// requires. Every later call gives the same outcome, failure included.
+base::Result<const Libcurl*> LoadLibcurl();
+
+}  // namespace yorlix::http

@@ -1,0 +1,66 @@
+#include "http/libcurl.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace yorlix::http {
+namespace {
+
+TEST(Libcurl, FailureNamesLibcurlAndWhatIsMissing) {
+  const struct {
+    std::string library;
+    std::string reason;
+  } cases[] = {
+      // No such file: the dynamic loader's own reason names it.
+      {"libyorlix-absent.so.9",
+       "cannot load libcurl: libyorlix-absent.so.9: cannot open shared object file: No such file or directory"},
+      // A real library that is not libcurl: the first function it lacks.
+      {"libc.so.6", "cannot load libcurl: libc.so.6 has no function curl_global_init"},
+  };
+  for (const auto& c : cases) {
+    const auto curl = Libcurl::Open(c.library);
+    ASSERT_FALSE(curl.has_value()) << c.library;
+    EXPECT_EQ(curl.error().message(), c.reason) << c.library;
+  }
+}
+
+TEST(Libcurl, OpensEveryFunctionOfTheSystemLibrary) {
+  const auto curl = Libcurl::Open(kLibcurlSoname);
+  ASSERT_TRUE(curl.has_value()) << curl.error().message();
+#define YORLIX_EXPECT_FOUND(name) EXPECT_NE(curl->name, nullptr) << "curl_" #name;
+  YORLIX_LIBCURL_FUNCTIONS(YORLIX_EXPECT_FOUND)
+#undef YORLIX_EXPECT_FOUND
+  // The options the exchange sets exist from this version on.
+  const curl_version_info_data* info = curl->version_info(CURLVERSION_NOW);
+  ASSERT_NE(info, nullptr);
+  EXPECT_GE(info->version_num, 0x075700u) << info->version;
+}
+
+// Threads that arrive together share one loaded and initialised library.
+TEST(Libcurl, LoadsOncePerProcess) {
+  constexpr int kThreads = 8;
+  std::vector<const Libcurl*> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&seen, i] {
+      const auto curl = LoadLibcurl();
+      seen[i] = curl ? *curl : nullptr;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (const Libcurl* curl : seen) EXPECT_EQ(curl, seen[0]);
+
+  // Initialised: an easy handle can be made and given an option only
+  // recent builds know.
+  const Libcurl& curl = *seen[0];
+  CURL* easy = curl.easy_init();
+  ASSERT_NE(easy, nullptr);
+  EXPECT_EQ(curl.easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L), CURLE_OK);
+  curl.easy_cleanup(easy);
+}
+
+}  // namespace
+}  // namespace yorlix::http
