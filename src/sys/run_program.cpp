@@ -19,11 +19,10 @@ Result<Subprocess> StartChild(const std::string& name, const std::vector<std::st
   return Subprocess::Start(*path, argv, env, output);
 }
 
-}  // namespace
-
-CapturedRun RunProgram(const std::string& name, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env, const std::optional<TimeLimit>& limit) {
-  Result<Subprocess> child = StartChild(name, args, env, Subprocess::Output::kCapture);
+CapturedRun RunCaptured(const std::string& name, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, Subprocess::Output mode,
+                        const std::optional<TimeLimit>& limit) {
+  Result<Subprocess> child = StartChild(name, args, env, mode);
   if (!child) return {"", std::unexpected(child.error())};
   if (limit) {
     Subprocess::Finished finished = child->FinishWithin(*limit);
@@ -33,16 +32,16 @@ CapturedRun RunProgram(const std::string& name, const std::vector<std::string>& 
   return {std::move(output), child->Wait()};
 }
 
+}  // namespace
+
+CapturedRun RunProgram(const std::string& name, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, const std::optional<TimeLimit>& limit) {
+  return RunCaptured(name, args, env, Subprocess::Output::kCapture, limit);
+}
+
 CapturedRun RunProgramStdoutOnly(const std::string& name, const std::vector<std::string>& args,
                                  const std::vector<std::string>& env, const std::optional<TimeLimit>& limit) {
-  Result<Subprocess> child = StartChild(name, args, env, Subprocess::Output::kCaptureStdout);
-  if (!child) return {"", std::unexpected(child.error())};
-  if (limit) {
-    Subprocess::Finished finished = child->FinishWithin(*limit);
-    return {std::move(finished.output), std::move(finished.status)};
-  }
-  std::string output = child->ReadOutput();
-  return {std::move(output), child->Wait()};
+  return RunCaptured(name, args, env, Subprocess::Output::kCaptureStdout, limit);
 }
 
 Status RunProgramStreamed(const std::string& name, const std::vector<std::string>& args,

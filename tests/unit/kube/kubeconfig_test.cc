@@ -10,44 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dirs.h"
+
 namespace yorlix::kube {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch tree that is also the working directory, so relative candidates
-// resolve inside it. "{root}" in a text stands for the tree's absolute path.
-class KubeconfigTree : public ::testing::Test {
+class KubeconfigTree : public testing_support::WorkingTree {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kubeconfig-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    previousDir_ = fs::current_path();
-    fs::current_path(root_);
-  }
-  void TearDown() override {
-    fs::current_path(previousDir_);
-    std::error_code ignored;
-    fs::permissions(root_ + "/locked", fs::perms::owner_all, ignored);
-    fs::remove_all(root_);
-  }
-
-  std::string Expand(std::string text) const {
-    for (size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root_);
-    return text;
-  }
-
-  // Creates a file, or a directory when `path` ends in "/", with its parents.
-  void Create(const std::string& path) {
-    fs::path full = Expand(path);
-    if (path.ends_with("/")) {
-      fs::create_directories(full);
-      return;
-    }
-    fs::create_directories(full.parent_path());
-    std::ofstream(full) << "apiVersion: v1\nkind: Config\n";
-  }
+  using WorkingTree::Expand;
 
   KubeconfigSources Expand(KubeconfigSources s) const {
     for (std::string* text : {&s.explicitPath, &s.kubeconfigEnv, &s.sudoUser, &s.sudoHome, &s.home}) {
@@ -56,9 +28,6 @@ class KubeconfigTree : public ::testing::Test {
     for (auto& path : s.systemPaths) path = Expand(path);
     return s;
   }
-
-  std::string root_;
-  fs::path previousDir_;
 };
 
 using KubeconfigChoose = KubeconfigTree;

@@ -11,6 +11,7 @@
 
 #include "kube/kubeconfig.h"
 #include "replaced_environment.h"
+#include "scratch_dirs.h"
 #include "sys/subprocess.h"
 
 namespace yorlix::kube {
@@ -21,26 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/runner-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Script(const std::string& name, const std::string& body, int mode = 0755) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    ::chmod(path.c_str(), mode);
-    return path;
-  }
-
-  std::string dir_;
-};
-
-using RunCommandTest = ScratchDir;
+using RunCommandTest = testing_support::ScriptDir;
 
 TEST_F(RunCommandTest, CapturesBothStreamsInOrderAlsoOnFailure) {
   std::string script = Script("t", "echo out1; echo err1 >&2; echo out2; exit 3");

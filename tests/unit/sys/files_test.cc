@@ -8,44 +8,14 @@
 #include <fstream>
 #include <string>
 
+#include "scratch_dirs.h"
+
 namespace yorlix::sys {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch tree that is also the working directory, so relative paths
-// resolve inside it. "{root}" in a path stands for the tree's absolute path.
-class FileExistsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "files-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    previousDir_ = fs::current_path();
-    fs::current_path(root_);
-  }
-  void TearDown() override {
-    fs::current_path(previousDir_);
-    std::error_code ignored;
-    fs::permissions(root_ + "/locked", fs::perms::owner_all, ignored);
-    fs::remove_all(root_);
-  }
-
-  // Creates a file, or a directory when `path` ends in "/", with its parents.
-  void Create(std::string path) {
-    if (path.starts_with("{root}")) path.replace(0, 6, root_);
-    fs::path full = path;
-    if (path.ends_with("/")) {
-      fs::create_directories(full);
-      return;
-    }
-    fs::create_directories(full.parent_path());
-    std::ofstream(full) << "apiVersion: v1\nkind: Config\n";
-  }
-
-  std::string root_;
-  fs::path previousDir_;
-};
+using FileExistsTest = testing_support::WorkingTree;
 
 TEST_F(FileExistsTest, FollowsLinksAndCountsDirectories) {
   Create("{root}/file");

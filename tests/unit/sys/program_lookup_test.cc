@@ -9,31 +9,14 @@
 #include <fstream>
 #include <string>
 
+#include "scratch_dirs.h"
+
 namespace yorlix::sys {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/runner-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Script(const std::string& name, const std::string& body, int mode = 0755) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    ::chmod(path.c_str(), mode);
-    return path;
-  }
-
-  std::string dir_;
-};
-
-using LookPathTest = ScratchDir;
+using LookPathTest = testing_support::ScriptDir;
 
 TEST_F(LookPathTest, SearchesEntriesInOrderAndRefusesRelativeMatches) {
   fs::create_directories(dir_ + "/a");
