@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -29,6 +28,18 @@ using base::Result;
 using base::Status;
 
 namespace {
+
+// "apm-deploy-<digits>" becomes "apm-deploy-N": the directory's number is random.
+std::string MaskDirectoryNumbers(std::string text) {
+  const std::string prefix = "apm-deploy-";
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    const size_t digits = at + prefix.size();
+    size_t end = digits;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end > digits) text.replace(digits, end - digits, "N");
+  }
+  return text;
+}
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
@@ -332,8 +343,7 @@ class DeployFlow : public ::testing::Test {
     } else {
       ASSERT_FALSE(status);
       // The directory's name is random and the base may be long.
-      std::string message = std::regex_replace(status.error().message(), std::regex("apm-deploy-[0-9]+"),
-                                               "apm-deploy-N");
+      std::string message = MaskDirectoryNumbers(status.error().message());
       if (size_t at = message.find(tmpdir); at != std::string::npos) message.replace(at, tmpdir.size(), "$TMPDIR");
       EXPECT_EQ(message, row.error);
     }
