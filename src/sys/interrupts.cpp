@@ -16,8 +16,9 @@ constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Everything the handler reads. Plain buffers and lock-free atomics, so the
 // handler touches no allocator and no lock.
-static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
-              std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 char gCleanupDir[PATH_MAX];
 char gCleanupFile[PATH_MAX];
 std::atomic<bool> gCleanupArmed{false};
@@ -44,8 +45,8 @@ void RemoveCleanupFiles() {
 }
 
 void OnSignal(int sig) {
-  const int savedErrno = errno;
   if (sig != SIGPIPE && gChildTracked.load()) {
+    const int savedErrno = errno;
     // The first signal decides how we end; the child gets every one, as it
     // would have from a terminal.
     int none = 0;
@@ -56,10 +57,9 @@ void OnSignal(int sig) {
   }
   RemoveCleanupFiles();
   // End the way the signal would have ended us without this handler: it is
-  // delivered again as soon as the handler returns.
+  // delivered again as soon as the handler returns, so errno need not be kept.
   ::signal(sig, SIG_DFL);
   ::raise(sig);
-  errno = savedErrno;
 }
 
 // Catches the signals while there is something to clean up or a child to
@@ -153,7 +153,9 @@ void EndBySignal(int sig) {
   const HeldSignals held;
   RemoveCleanupFiles();
   ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  // Sent while held, the signal waits until it alone is let in again, and
+  // then ends the process with its default action.
+  ::kill(::getpid(), sig);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, sig);
