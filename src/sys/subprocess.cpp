@@ -115,6 +115,28 @@ std::optional<Reaped> ReapBy(pid_t pid, const PidFd& pidfd, Clock::time_point de
   }
 }
 
+// Gives the child until `grace` has passed to end on its own, then SIGKILL,
+// and reaps it either way.
+void ReapWithin(pid_t pid, const PidFd& pidfd, std::chrono::milliseconds grace) {
+  if (ReapBy(pid, pidfd, Clock::now() + grace)) return;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Appends what one read of `fd` gives to `text`; false once the pipe is at
+// its end or broken.
+bool ReadSome(int fd, std::string& text) {
+  char buffer[16384];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n > 0) {
+    text.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+  return n < 0 && errno == EINTR;
+}
+
 // We were asked to end, and the child has been passed the same signal: it
 // gets a short while to end on its own, then SIGKILL, so that nothing we
 // started goes on changing the cluster after we are gone.
@@ -123,12 +145,7 @@ std::optional<Reaped> ReapBy(pid_t pid, const PidFd& pidfd, Clock::time_point de
   if (outputFd >= 0) ::close(outputFd);
   if (pid > 0) {
     const PidFd pidfd(pid);
-    if (!ReapBy(pid, pidfd, Clock::now() + interrupts::kChildGrace)) {
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
+    ReapWithin(pid, pidfd, interrupts::kChildGrace);
   }
   interrupts::EndBySignal(sig);
 }
@@ -202,17 +219,11 @@ std::string Subprocess::ReadOutput() {
   std::string text;
   if (outputFd_ < 0) return text;
   const interrupts::HeldSignals held;
-  char buffer[16384];
   for (;;) {
     if (const int sig = interrupts::PendingSignal()) StopAfterSignal(pid_, outputFd_, sig);
     pollfd watch{outputFd_, POLLIN, 0};
     if (held.Poll(&watch, 1, -1) <= 0) continue;
-    ssize_t n = ::read(outputFd_, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
+    if (!ReadSome(outputFd_, text)) break;
   }
   ::close(outputFd_);
   outputFd_ = -1;
@@ -245,7 +256,6 @@ Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound) {
   const interrupts::HeldSignals held;
   std::string text;
   std::optional<Reaped> reaped;
-  char buffer[16384];
 
   // Read and watch for the end at the same time: a child blocked on a full
   // pipe would otherwise never end, and one that never closes its output
@@ -268,14 +278,9 @@ Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound) {
     if (!reaped && pidfd.get() < 0) cap = kReapTick;
     if (held.Poll(watch.data(), count, PollTimeout(deadline, cap)) <= 0) continue;
 
-    if (outputFd_ >= 0 && watch[0].revents != 0) {
-      ssize_t n = ::read(outputFd_, buffer, sizeof buffer);
-      if (n > 0) {
-        text.append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(outputFd_);
-        outputFd_ = -1;
-      }
+    if (outputFd_ >= 0 && watch[0].revents != 0 && !ReadSome(outputFd_, text)) {
+      ::close(outputFd_);
+      outputFd_ = -1;
     }
   }
 
@@ -290,12 +295,7 @@ Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound) {
   const std::string limit = DescribeLimit(bound.limit);
   if (!reaped) {
     ::kill(pid, SIGTERM);
-    if (!ReapBy(pid, pidfd, Clock::now() + bound.grace)) {
-      ::kill(pid, SIGKILL);
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
+    ReapWithin(pid, pidfd, bound.grace);
     interrupts::ChildEnded(pid);
     return {std::move(text), Fail("killed after " + limit + " time limit")};
   }
