@@ -5,6 +5,7 @@ import gzip
 import json
 import pathlib
 import re
+import subprocess
 import time
 
 import pytest
@@ -167,7 +168,12 @@ def test_exchange_fails_when_libcurl_cannot_be_loaded(exchange, server, kubectl,
     folder = tmp_path_factory.mktemp("libcurl-stand-in")
     if stand_in:
         # A real shared library, one that libcurl itself needs.
-        (folder / "libcurl.so.4").symlink_to(next(pathlib.Path("/usr/lib").glob(f"*/{stand_in}")))
+        # From the program's own library folder: with multiarch, another
+        # architecture's copy would be skipped by the loader, which would
+        # then find the real libcurl further on.
+        multiarch = subprocess.run(["gcc", "-print-multiarch"], capture_output=True, text=True,
+                                   check=True).stdout.strip()
+        (folder / "libcurl.so.4").symlink_to(pathlib.Path("/usr/lib", multiarch, stand_in))
     else:
         (folder / "libcurl.so.4").write_bytes(b"")
     r = exchange(server.gateway, env={"LD_LIBRARY_PATH": str(folder)})
