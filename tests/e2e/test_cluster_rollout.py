@@ -5,18 +5,25 @@ waited for the new pod is read from the simulation's own record of the
 rollout, not from timings."""
 import re
 import sys
+import time
 from pathlib import Path
 
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from sim.fixtures import NAMESPACE, OU, agent, clusters, real_kubectl  # noqa: E402,F401
+from sim.cluster import SimulatedCluster  # noqa: E402
+from sim.controller import OBSERVE_DELAY  # noqa: E402
+from sim.fixtures import NAMESPACE, OU, agent, clusters, kubectl_run, real_kubectl  # noqa: E402,F401
 
 from conftest import TOKEN_CHANGED  # noqa: E402
 
 DEPLOYMENT_PATH = f"/apis/apps/v1/namespaces/{NAMESPACE}/deployments/yox-apm-agent"
 RESTARTED = "deployment.apps/yox-apm-agent restarted\n"
 WAITING = "Waiting for APM agent to be ready...\n"
+MANIFEST = Path(__file__).resolve().parents[1] / "sim" / "testdata" / "agent-objects.yaml"
+ROLLOUT_FIELDS = ("jsonpath={.metadata.generation},{.status.observedGeneration},{.spec.replicas},"
+                  "{.status.replicas},{.status.updatedReplicas},{.status.readyReplicas}")
+RESTART = ["rollout", "restart", "deployment/yox-apm-agent", "-n", NAMESPACE]
 # Long enough that the first query after the change comes before the new pod
 # is ready, short enough for the second one to find it ready.
 READY_AFTER = 4
@@ -43,6 +50,64 @@ def section(out, title, end):
     match = re.search(rf"^{re.escape(title)}\n(.*?)\n{re.escape(end)}", out, re.M | re.S)
     assert match, f"no {title!r} section in:\n{out}"
     return [line.split() for line in match.group(1).splitlines() if line.strip()]
+
+
+class ManualClock:
+    def __init__(self):
+        self.now = time.time()
+
+    def __call__(self):
+        return self.now
+
+
+def test_simulated_controller_rolls_the_deployment_step_by_step(real_kubectl, tmp_path):
+    """The simulation alone, on a clock of its own: what the real kubectl reads
+    of the Deployment and its pods at each step of a rollout."""
+    clock = ManualClock()
+    cache = tmp_path / "kube-cache"
+    cache.mkdir()
+    with SimulatedCluster(ready_after=10, clock=clock) as cluster:
+        cluster.kubeconfig = str(cluster.write_kubeconfig(tmp_path / "kubeconfig"))
+
+        def kubectl(*args):
+            result = kubectl_run(real_kubectl, cluster, *args, cache_dir=cache)
+            assert result.returncode == 0, result.stderr
+            return result.stdout
+
+        def fields():
+            return kubectl("get", "deployment", "yox-apm-agent", "-n", NAMESPACE, "-o", ROLLOUT_FIELDS)
+
+        kubectl("apply", "-f", str(MANIFEST))
+        assert (fields(), pods(cluster)) == ("1,,1,,,", {})  # not looked at yet: no status
+        clock.now += OBSERVE_DELAY
+        assert (fields(), pods(cluster)) == ("1,1,1,1,1,", {})  # a first rollout lists no pod until ready
+        clock.now += 10
+        assert fields() == "1,1,1,1,1,1"
+        (first,) = pods(cluster)
+
+        kubectl(*RESTART)
+        # The template changed, the controller has not seen it: the old pod answers.
+        assert (fields(), pods(cluster)) == ("2,1,1,1,1,1", {first: True})
+        clock.now += OBSERVE_DELAY
+        # A surge pod of the new template, not ready, beside the ready old one.
+        assert fields() == "2,2,1,2,1,1"
+        (second,) = set(pods(cluster)) - {first}
+        assert pods(cluster) == {first: True, second: False}
+        assert kubectl("get", "pods", "-n", NAMESPACE, "-l", "app=yox-apm-agent", "-o",
+                       "jsonpath={range .items[*]}{.metadata.name} {.status.containerStatuses[0].ready}"
+                       "{\"\\n\"}{end}").splitlines() == sorted([f"{first} true", f"{second} false"])
+        clock.now += 10
+        assert (fields(), pods(cluster)) == ("2,2,1,1,1,1", {second: True})
+
+        # Held: the next rollout's pod never becomes ready.
+        cluster.set_ready_after(None)
+        kubectl(*RESTART)
+        clock.now += 3600
+        assert fields() == "3,3,1,2,1,1"
+        (third,) = set(pods(cluster)) - {second}
+        assert pods(cluster) == {second: True, third: False}
+        assert [s.step for s in cluster.timeline()] == ["started", "observed", "complete"] * 2 + [
+            "started", "observed"]
 
 
 @pytest.mark.parametrize("change, announced", [
