@@ -24,8 +24,9 @@ MANIFEST = Path(__file__).resolve().parents[1] / "sim" / "testdata" / "agent-obj
 ROLLOUT_FIELDS = ("jsonpath={.metadata.generation},{.status.observedGeneration},{.spec.replicas},"
                   "{.status.replicas},{.status.updatedReplicas},{.status.readyReplicas}")
 RESTART = ["rollout", "restart", "deployment/yox-apm-agent", "-n", NAMESPACE]
-# Long enough that the first query after the change comes before the new pod
-# is ready, short enough for the second one to find it ready.
+# Seconds from the change to the new pod's readiness: long enough that the
+# first query after the change comes before it, short enough that a query
+# five seconds later usually finds the new pod ready.
 READY_AFTER = 4
 QUERIES = 24
 
