@@ -93,24 +93,18 @@ int main(int argc, char **argv) {
     return apply(argv[3], log);
   }
   if (argc >= 3 && strcmp(argv[1], "get") == 0) {
-    /* Ready at the first look, so the wait ends without a pause. */
+    /* A finished rollout at the first look, so the wait ends without a pause:
+       generation, observedGeneration, spec.replicas, replicas,
+       updatedReplicas, readyReplicas. */
     if (strcmp(argv[2], "deployment") == 0 &&
         any_arg_contains(argc, argv, "{.status.readyReplicas}")) {
-      fputs("1", stdout);
+      fputs("1,1,1,1,1,1", stdout);
       return 0;
     }
-    /* No token stored yet: the answer a fresh cluster gives. */
+    /* No token stored yet: with --ignore-not-found a fresh cluster answers
+       with nothing. */
     if (strcmp(argv[2], "secret") == 0 && any_arg_contains(argc, argv, "{.data.token}")) {
-      const char *name = "";
-      for (int i = 3; i < argc; i++) {
-        if (argv[i][0] != '-') {
-          name = argv[i];
-          break;
-        }
-        if (strchr(argv[i], '=') == NULL) i++; /* skips the option's value */
-      }
-      fprintf(stderr, "Error from server (NotFound): secrets \"%s\" not found\n", name);
-      return 1;
+      return 0;
     }
   }
   puts("bench stand-in: ok");

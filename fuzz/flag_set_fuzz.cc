@@ -2,8 +2,10 @@
 // arguments): every outcome is parsed, help or malformed, and a malformed
 // command line is named by one of the parser's four messages. The program's
 // reading of the same command line agrees with the parse, refuses every
-// left-over argument unless the version was asked for, and deploys only
-// with nothing left over and both required options given.
+// left-over argument unless the version was asked for, gives the usage text
+// only for an empty command line, refuses empty required options and
+// deploys only with nothing left over, both required options given and a
+// gateway without a scheme, space or control character.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -78,7 +80,8 @@ void CheckMalformed(const std::vector<std::string>& args, const std::string& mes
 
 // The request the program makes of a command line, against the parser's own
 // outcome for it.
-void CheckRequest(const FlagSet& flags, FlagSet::Outcome outcome, const CommandLine& line) {
+void CheckRequest(const std::vector<std::string>& args, const FlagSet& flags, FlagSet::Outcome outcome,
+                  const CommandLine& line) {
   switch (outcome) {
     case FlagSet::Outcome::kMalformed:
       Require(line.request == Request::kMalformed && line.message == flags.Error(),
@@ -91,18 +94,38 @@ void CheckRequest(const FlagSet& flags, FlagSet::Outcome outcome, const CommandL
       break;
   }
   const auto& rest = flags.Remaining();
+  const std::string& gateway = flags.GetString("gateway");
+  const std::string& ou = flags.GetString("ou");
   if (flags.GetBool("version")) {
     Require(line.request == Request::kVersion, "the version wins over left-over arguments");
   } else if (!rest.empty()) {
     Require(line.request == Request::kUnexpected, "a left-over argument is refused");
     Require(line.message == "unexpected argument " + yorlix::base::Quote(rest.front()),
             "the refusal quotes the first left-over argument");
-  } else if (flags.GetString("gateway").empty() || flags.GetString("ou").empty()) {
-    Require(line.request == Request::kUsage, "missing required options give the usage");
+  } else if (args.empty()) {
+    Require(line.request == Request::kUsage, "no arguments at all give the usage");
+  } else if (gateway.empty() || ou.empty()) {
+    Require(line.request == Request::kMissing, "an empty required option is refused");
+    std::string expected;
+    if (gateway.empty()) expected = "required flag missing or empty: -gateway";
+    if (ou.empty()) expected += std::string(expected.empty() ? "" : "\n") + "required flag missing or empty: -ou";
+    Require(line.message == expected, "one line per empty required option, gateway first");
+  } else if (line.request == Request::kInvalid) {
+    Require(line.message == "invalid value " + yorlix::base::Quote(gateway) +
+                                " for flag -gateway: want host or host:port without a scheme or white space",
+            "the gateway refusal quotes the value");
   } else {
-    Require(line.request == Request::kDeploy, "a complete line deploys");
+    Require(line.request == Request::kDeploy, "a complete line deploys or refuses the gateway");
+    Require(!gateway.starts_with(':') && gateway.find("://") == std::string::npos,
+            "a deployed gateway has no scheme and a host before any port");
+    for (const char c : gateway) {
+      const auto byte = static_cast<unsigned char>(c);
+      Require(byte > 0x20 && byte != 0x7F, "a deployed gateway holds no ASCII space or control");
+    }
   }
-  if (line.request != Request::kUnexpected) Require(line.message.empty(), "a message only for refusals");
+  const bool refused = line.request == Request::kUnexpected || line.request == Request::kMissing ||
+                       line.request == Request::kInvalid;
+  if (!refused) Require(line.message.empty(), "a message only for refusals");
 }
 
 }  // namespace
@@ -135,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default:
       Require(false, "outcome is parsed, help or malformed");
   }
-  CheckRequest(flags, outcome, ReadCommandLine(args));
+  CheckRequest(args, flags, outcome, ReadCommandLine(args));
   (void)flags.Listing(args.empty() ? std::string_view() : std::string_view(args.front()));
   return 0;
 }

@@ -5,17 +5,6 @@
 namespace yorlix::base {
 namespace {
 
-bool IsSpace(char32_t c) {
-  switch (c) {
-    case U' ': case U'\t': case U'\n': case U'\v': case U'\f': case U'\r':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 // Length of the white-space character that `text` starts with, or 0.
 size_t LeadingSpace(std::string_view text) {
   if (text.empty()) return 0;
@@ -34,6 +23,17 @@ size_t TrailingSpace(std::string_view text) {
 }
 
 }  // namespace
+
+bool IsSpace(char32_t c) {
+  switch (c) {
+    case U' ': case U'\t': case U'\n': case U'\v': case U'\f': case U'\r':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
 
 std::string_view TrimSpace(std::string_view text) {
   while (size_t n = LeadingSpace(text)) text.remove_prefix(n);

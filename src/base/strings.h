@@ -13,6 +13,9 @@ namespace yorlix::base {
 // are never white space.
 std::string_view TrimSpace(std::string_view text);
 
+// Whether the code point `c` is one of the white-space characters above.
+bool IsSpace(char32_t c);
+
 // The fields of `text` between occurrences of `separator`: "a::b:" holds four,
 // two of them empty; the empty text holds none.
 std::vector<std::string_view> Split(std::string_view text, char separator);

@@ -1,6 +1,8 @@
 #include "cli/command_line.h"
 
 #include "base/quote.h"
+#include "base/strings.h"
+#include "base/utf8.h"
 #include "cli/agent_options.h"
 #include "kube/kubectl_runner.h"
 #include "sys/environment.h"
@@ -14,7 +16,26 @@ std::string OptionOrVariable(const FlagSet& flags, std::string_view option, cons
   return given.empty() ? sys::GetEnv(variable) : given;
 }
 
+// C0 controls, DEL and the C1 controls.
+bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 }  // namespace
+
+bool GatewayHasHostForm(std::string_view gateway) {
+  if (gateway.starts_with(':') || gateway.find("://") != std::string_view::npos) return false;
+  for (size_t at = 0; at < gateway.size();) {
+    const size_t n = base::utf8::SequenceLength(gateway, at);
+    // A byte that is not UTF-8 is neither white space nor a control.
+    if (n == 0) {
+      ++at;
+      continue;
+    }
+    const char32_t c = base::utf8::Decode(gateway, at, n);
+    if (base::IsSpace(c) || IsControl(c)) return false;
+    at += n;
+  }
+  return true;
+}
 
 CommandLine ReadCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
@@ -38,8 +59,24 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
     // running on would drop the options after it without a word.
     line.request = Request::kUnexpected;
     line.message = "unexpected argument " + base::Quote(rest.front());
-  } else if (line.flags.GetString("gateway").empty() || line.flags.GetString("ou").empty()) {
+  } else if (args.empty()) {
     line.request = Request::kUsage;
+  } else if (const std::string& gateway = line.flags.GetString("gateway");
+             gateway.empty() || line.flags.GetString("ou").empty()) {
+    // Asked for a deployment without what it needs: in a script that is an
+    // unset variable, and a usage text with status 0 would pass for success.
+    line.request = Request::kMissing;
+    for (const char* name : {"gateway", "ou"}) {
+      if (!line.flags.GetString(name).empty()) continue;
+      if (!line.message.empty()) line.message += '\n';
+      line.message += std::string("required flag missing or empty: -") + name;
+    }
+  } else if (!GatewayHasHostForm(gateway)) {
+    // The agent exports to "https://" + gateway: a scheme or a space there
+    // gives an agent that starts, passes its health check and never exports.
+    line.request = Request::kInvalid;
+    line.message = "invalid value " + base::Quote(gateway) +
+                   " for flag -gateway: want host or host:port without a scheme or white space";
   }
   return line;
 }

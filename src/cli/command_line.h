@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/flag_set.h"
@@ -9,24 +10,32 @@ namespace yorlix::cli {
 
 // What a command line asks of the program. When several apply, the first in
 // this order wins: a malformed line, a help request, the version, a left-over
-// argument, a missing --gateway or --ou, and otherwise a deployment.
+// argument, no argument at all, an empty --gateway or --ou, a --gateway that
+// is no host[:port], and otherwise a deployment.
 enum class Request {
   kMalformed,   // message, then the option listing, on standard error; status 2
   kHelp,        // the option listing on standard error; status 0
   kVersion,     // the version line; status 0
   kUnexpected,  // message, then the option listing, on standard error; status 2
   kUsage,       // the usage text; status 0
+  kMissing,     // a line per empty required option, then the listing, on standard error; status 2
+  kInvalid,     // message, then the option listing, on standard error; status 2
   kDeploy,
 };
 
 struct CommandLine {
   Request request = Request::kDeploy;
-  std::string message;  // for kMalformed and kUnexpected, without line feed
+  std::string message;  // for the refusals (status 2), without the last line feed
   FlagSet flags;        // the options as parsed, for kDeploy
 };
 
 // Parses `args` (the program name excluded) with the program's options.
 CommandLine ReadCommandLine(const std::vector<std::string>& args);
+
+// Whether `gateway` has the form of a host or host:port: no "://", no white
+// space (as TrimSpace knows it), no control character, and no ':' first.
+// Nothing else about it is judged.
+bool GatewayHasHostForm(std::string_view gateway);
 
 // The credential options, each taken from its environment variable when the
 // option is absent or empty; an empty variable counts as unset.

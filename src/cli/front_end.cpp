@@ -54,6 +54,8 @@ int Run(int argc, char** argv) {
   switch (line.request) {
     case Request::kMalformed:
     case Request::kUnexpected:
+    case Request::kMissing:
+    case Request::kInvalid:
       sys::console::Err(line.message + "\n" + flags.Listing(program));
       return 2;
     case Request::kHelp:

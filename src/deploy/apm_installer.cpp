@@ -9,6 +9,7 @@
 #include "deploy/readiness.h"
 #include "deploy/temp_dir.h"
 #include "sys/console.h"
+#include "sys/environment.h"
 #include "sys/files.h"
 
 namespace yorlix::deploy {
@@ -23,6 +24,9 @@ namespace {
 
 constexpr char kDefaultClusterName[] = "default-cluster";
 constexpr char kManifestFileName[] = "apm-agent.yaml";
+constexpr char kTokenChanged[] = "Gateway token changed: restarting the agent so it uses the new token";
+constexpr char kTokenUnreadable[] =
+    "Could not read the gateway token in the cluster: restarting the agent so it uses the new token";
 
 // A query or listing against an API server that accepts the connection but
 // never answers would otherwise hold the run forever; 30s is far beyond what
@@ -55,6 +59,16 @@ Status APMInstaller::Deploy() {
   // that one names. An explicit choice that cannot be honoured stops the run.
   if (!config->Kubeconfig.empty() && !sys::FileExists(config->Kubeconfig)) {
     return Fail("kubeconfig file not found: " + config->Kubeconfig);
+  }
+  // KUBECONFIG naming one file is as explicit a choice: the operator's own
+  // kubectl fails on a missing one instead of reaching another cluster. A
+  // list stays kubectl's to merge.
+  if (config->Kubeconfig.empty()) {
+    const std::string fromEnvironment = sys::GetEnv("KUBECONFIG");
+    if (!fromEnvironment.empty() && fromEnvironment.find(':') == std::string::npos &&
+        !sys::FileExists(fromEnvironment)) {
+      return Fail("kubeconfig file not found: " + fromEnvironment + " (from KUBECONFIG)");
+    }
   }
 
   std::string clusterName = config->ClusterName;
@@ -95,18 +109,31 @@ Status APMInstaller::Deploy() {
   // The agent reads the token from the Secret only when its container
   // starts, and an apply cannot tell whether the Secret changed (written
   // through stringData it always reports "configured"), so compare with
-  // what the cluster holds before ours replaces it.
-  const std::optional<std::string> liveToken = LiveTokenFrom(io_->RunKubectlStdoutOnly(
-      {"get", "secret", kTokenSecretName, "-n", kNamespace, "-o", "jsonpath={.data.token}"}, kQueryLimit));
+  // what the cluster holds before ours replaces it. A missing Secret is an
+  // empty answer, so that any failure means the token could not be read.
+  const LiveToken liveToken = LiveTokenFrom(io_->RunKubectlStdoutOnly(
+      {"get", "secret", kTokenSecretName, "-n", kNamespace, "--ignore-not-found", "-o", "jsonpath={.data.token}"},
+      kQueryLimit));
 
   sys::console::OutLine("Applying APM agent manifests...");
-  if (Status applied = io_->RunKubectlStreamed({"apply", "-f", manifestPath}, std::nullopt); !applied) {
-    return Fail("failed to apply manifests", applied.error());
-  }
+  Status applied = io_->RunKubectlStreamed({"apply", "-f", manifestPath}, std::nullopt);
+  // kubectl has read the manifest; the token in it need not stay on disk
+  // through the restart and the readiness wait.
+  tempDir->Remove();
+  if (!applied) return Fail("failed to apply manifests", applied.error());
   sys::console::OutLine("APM agent manifests applied successfully");
 
-  if (liveToken && *liveToken != config->GatewayToken) {
-    sys::console::OutLine("Gateway token changed: restarting the agent so it uses the new token");
+  // A restart costs one surge pod; a missed one leaves the agent exporting
+  // with a token the gateway no longer takes. So a token that could not be
+  // read restarts as well.
+  const char* restartReason = nullptr;
+  if (liveToken.kind == LiveToken::Kind::kUnreadable) {
+    restartReason = kTokenUnreadable;
+  } else if (liveToken.kind == LiveToken::Kind::kRead && liveToken.token != config->GatewayToken) {
+    restartReason = kTokenChanged;
+  }
+  if (restartReason != nullptr) {
+    sys::console::OutLine(restartReason);
     // Unbounded like the apply: a restart cut short is as good as none.
     const std::string deployment = std::string("deployment/") + kDeploymentName;
     if (Status restarted = io_->RunKubectlStreamed({"rollout", "restart", deployment, "-n", kNamespace},
@@ -136,8 +163,10 @@ Result<std::string> APMInstaller::getClusterName() {
 Status APMInstaller::waitForDeployment() {
   return WaitUntilReady(
       [this] {
-        return io_->RunKubectlCaptured(
-            {"get", "deployment", kDeploymentName, "-n", kNamespace, "-o", "jsonpath={.status.readyReplicas}"},
+        // Standard output alone: a warning kubectl writes beside a finished
+        // rollout must not turn it into two minutes of waiting.
+        return io_->RunKubectlStdoutOnly(
+            {"get", "deployment", kDeploymentName, "-n", kNamespace, "-o", std::string("jsonpath=") + kRolloutFields},
             kQueryLimit);
       },
       [this](std::chrono::seconds pause) { io_->Pause(pause); });

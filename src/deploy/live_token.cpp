@@ -1,5 +1,7 @@
 #include "deploy/live_token.h"
 
+#include <utility>
+
 #include "base/strings.h"
 
 namespace yorlix::deploy {
@@ -39,11 +41,13 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   return bytes;
 }
 
-std::optional<std::string> LiveTokenFrom(const sys::CapturedRun& query) {
-  if (!query.status) return std::nullopt;
+LiveToken LiveTokenFrom(const sys::CapturedRun& query) {
+  if (!query.status) return {};
   const std::string_view text = base::TrimSpace(query.output);
-  if (text.empty()) return std::nullopt;
-  return DecodeBase64(text);
+  if (text.empty()) return {.kind = LiveToken::Kind::kNoSecret, .token = {}};
+  std::optional<std::string> token = DecodeBase64(text);
+  if (!token) return {};
+  return {.kind = LiveToken::Kind::kRead, .token = std::move(*token)};
 }
 
 }  // namespace yorlix::deploy

@@ -14,10 +14,19 @@ namespace yorlix::deploy {
 // stray characters).
 std::optional<std::string> DecodeBase64(std::string_view text);
 
-// The token a query of the Secret's data saw, when it can be trusted: the
-// query succeeded and its output, white space around it aside, is non-empty
-// valid base64. A first deployment (no Secret yet), a refused or unreachable
-// cluster and any other answer all leave it unknown.
-std::optional<std::string> LiveTokenFrom(const sys::CapturedRun& query);
+// What a query of the Secret's data (one that ignores a missing Secret)
+// tells about the token the cluster holds.
+struct LiveToken {
+  enum class Kind {
+    kNoSecret,    // the query succeeded and printed nothing: nothing stored yet
+    kRead,        // the query succeeded with valid base64: `token` is what is stored
+    kUnreadable,  // anything else: a failed, killed or stopped query, or other text
+  };
+  Kind kind = Kind::kUnreadable;
+  std::string token;  // for kRead
+};
+
+// Judges the query's outcome; white space around its output is ignored.
+LiveToken LiveTokenFrom(const sys::CapturedRun& query);
 
 }  // namespace yorlix::deploy

@@ -1,5 +1,9 @@
 #include "deploy/readiness.h"
 
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/strings.h"
@@ -12,6 +16,40 @@ using base::Ok;
 using base::Status;
 using base::TrimSpace;
 
+namespace {
+
+// A field of the readiness answer: nothing counts as 0, digits as their
+// value; anything else (a sign, a space, a number too large) as no number.
+std::optional<std::uint64_t> FieldValue(std::string_view field) {
+  std::uint64_t value = 0;
+  if (field.empty()) return value;
+  if (field.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+bool RolloutComplete(std::string_view answer) {
+  const std::vector<std::string_view> fields = base::Split(TrimSpace(answer), ',');
+  if (fields.size() != 6) return false;
+  std::array<std::uint64_t, 6> values{};
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::optional<std::uint64_t> value = FieldValue(fields[i]);
+    if (!value) return false;
+    values[i] = *value;
+  }
+  // Without these two the answer is not about a Deployment as the API
+  // server stores it.
+  if (fields[0].empty() || fields[2].empty()) return false;
+  const auto [generation, observedGeneration, wanted, replicas, updated, ready] = values;
+  // The controller has seen the current pod template, every pod runs it, no
+  // old pod is left and all of them are ready.
+  return observedGeneration >= generation && wanted >= 1 && replicas == wanted && updated == wanted &&
+         ready == wanted;
+}
+
 Status WaitUntilReady(const ReadinessQuery& query, const Pause& pause) {
   // The budget counts pauses only; time spent inside kubectl comes on top.
   constexpr std::chrono::seconds maxWait{120};
@@ -20,7 +58,7 @@ Status WaitUntilReady(const ReadinessQuery& query, const Pause& pause) {
   sys::console::OutLine("Waiting for APM agent to be ready...");
   for (std::chrono::seconds elapsed{0}; elapsed < maxWait; elapsed += step) {
     sys::CapturedRun run = query();
-    if (run.status && TrimSpace(run.output) == "1") {
+    if (run.status && RolloutComplete(run.output)) {
       sys::console::Out("\nAPM agent ready\n");
       return Ok();
     }

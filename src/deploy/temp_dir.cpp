@@ -37,12 +37,15 @@ TempDir::TempDir(TempDir&& other) noexcept
   other.path_.clear();
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir() { Remove(); }
+
+void TempDir::Remove() {
   if (path_.empty()) return;
   const sys::interrupts::HeldSignals held;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
   sys::interrupts::UnregisterCleanup();
+  path_.clear();
 }
 
 }  // namespace yorlix::deploy

@@ -7,9 +7,10 @@
 namespace yorlix::deploy {
 
 // A fresh owner-only directory "<TMPDIR or /tmp>/<prefix><random number>",
-// removed with its contents when this object goes away. While it exists, an
-// interrupt, termination, hang-up or broken console pipe removes it before
-// the process ends with that signal, since it may hold secrets.
+// removed with its contents by Remove or when this object goes away. While
+// it exists, an interrupt, termination, hang-up or broken console pipe
+// removes it before the process ends with that signal, since it may hold
+// secrets.
 class TempDir {
  public:
   // `fileName` is the one file the directory will hold; the signal handler
@@ -19,6 +20,10 @@ class TempDir {
   TempDir(TempDir&& other) noexcept;
   TempDir& operator=(TempDir&&) = delete;
   ~TempDir();
+
+  // Removes the directory with its contents now, rather than at the end of
+  // the scope, and with it the removal on a signal; later calls do nothing.
+  void Remove();
 
   const std::string& path() const { return path_; }
   std::string FilePath() const { return path_ + "/" + fileName_; }

@@ -20,8 +20,11 @@ HERE = Path(__file__).resolve().parent
 BINARY = os.path.abspath(os.environ.get("YORLIX_BINARY") or HERE.parent.parent / "build" / "yorlix-apm-agent")
 
 READY_QUERY = ["get", "deployment", "yox-apm-agent", "-n", "yorlix-collector-agent",
-               "-o", "jsonpath={.status.readyReplicas}"]
-TOKEN_QUERY = ["get", "secret", "yox-apm-agent-token", "-n", "yorlix-collector-agent",
+               "-o", "jsonpath={.metadata.generation},{.status.observedGeneration},{.spec.replicas},"
+                     "{.status.replicas},{.status.updatedReplicas},{.status.readyReplicas}"]
+# The readiness query's answer for a finished rollout of one replica.
+ROLLED_OUT = "1,1,1,1,1,1"
+TOKEN_QUERY = ["get", "secret", "yox-apm-agent-token", "-n", "yorlix-collector-agent", "--ignore-not-found",
                "-o", "jsonpath={.data.token}"]
 RESTART = ["rollout", "restart", "deployment/yox-apm-agent", "-n", "yorlix-collector-agent"]
 DEPLOYMENT_LISTING = ["get", "deployment", "yox-apm-agent", "-n", "yorlix-collector-agent"]
@@ -30,6 +33,7 @@ DETECTION = ["config", "current-context"]
 # Stands for the manifest's path, which differs from run to run.
 MANIFEST = "<manifest>"
 TOKEN_CHANGED = "Gateway token changed: restarting the agent so it uses the new token\n"
+TOKEN_UNREADABLE = "Could not read the gateway token in the cluster: restarting the agent so it uses the new token\n"
 
 SECRET_OPTIONS = ("token", "api-key-secret")
 # Where an operator may keep the secrets instead of the command line.
@@ -173,7 +177,7 @@ class FakeKubectl:
         shutil.copy(HERE / "fakes" / "kubectl", self.bin_dir / "kubectl")
         self.rules = []
         # Ready at once unless a test says otherwise, so runs stay quick.
-        self.on(READY_QUERY, stdout="1")
+        self.on(READY_QUERY, stdout=ROLLED_OUT)
 
     def on(self, args, *answers, **answer):
         """Scripts the answers for calls whose arguments start with `args`;

@@ -61,18 +61,78 @@ def test_version_line_wins(run, kubectl, args):
     assert kubectl.calls() == []
 
 
-@pytest.mark.parametrize("args", [
-    [],
-    ["--gateway", "g"],
-    ["-ou=o"],
-    ["--gateway=", "--ou", "o"],
-    ["--gateway", "--ou"],
-    ["--gateway", "g", "--"],
-])
-def test_missing_required_value_prints_usage(run, kubectl, args):
-    r = run(*args)
+def test_no_arguments_print_the_usage(run, kubectl):
+    r = run()
     assert (r.returncode, r.out, r.err) == (0, USAGE, "")
     assert kubectl.calls() == []
+
+
+MISSING_GATEWAY = "required flag missing or empty: -gateway\n"
+MISSING_OU = "required flag missing or empty: -ou\n"
+
+
+# A deployment asked for without its values (an unset variable in a script,
+# `--ou "$OU"`) is refused, so that the script does not go on as if the
+# agent were deployed.
+@pytest.mark.parametrize("args, missing", [
+    (["--gateway", "g"], MISSING_OU),
+    (["-ou=o"], MISSING_GATEWAY),
+    (["--gateway=", "--ou", "o"], MISSING_GATEWAY),
+    (["--gateway", "g", "--ou", ""], MISSING_OU),
+    (["--gateway", "--ou"], MISSING_OU),
+    (["--gateway", "g", "--"], MISSING_OU),
+    (["--token", "tok-only-1", "--cluster-name", "c"], MISSING_GATEWAY + MISSING_OU),
+    (["--ou=", "--gateway="], MISSING_GATEWAY + MISSING_OU),
+    (["--"], MISSING_GATEWAY + MISSING_OU),
+    (["--version=false"], MISSING_GATEWAY + MISSING_OU),
+    # The gateway's form is judged only once both values are there.
+    (["--gateway", "https://10.0.0.1:4318"], MISSING_OU),
+], ids=["no ou", "no gateway", "empty gateway", "empty ou", "gateway took --ou", "trailing --", "neither",
+        "both empty", "a lone --", "version off", "bad gateway and no ou"])
+def test_missing_required_value_is_refused(run, kubectl, args, missing):
+    r = run(*args, argv0="yorlix-apm-agent")
+    assert (r.returncode, r.out) == (2, "")
+    assert r.err == missing + "Usage of yorlix-apm-agent:\n" + LISTING_BODY
+    assert kubectl.calls() == []
+
+
+# Each case: the --gateway value, and how the refusal quotes it.
+BAD_GATEWAYS = {
+    "a scheme": ("https://10.0.0.1:4318", '"https://10.0.0.1:4318"'),
+    "another scheme": ("grpc://gw:4317", '"grpc://gw:4317"'),
+    "a trailing space": ("10.0.0.1:4318 ", '"10.0.0.1:4318 "'),
+    "a leading tab": ("\t10.0.0.1", '"\\t10.0.0.1"'),
+    "a space inside": ("gate way.example", '"gate way.example"'),
+    "a line feed": ("10.0.0.1\n", '"10.0.0.1\\n"'),
+    "a no-break space": ("10.0.0.1\u00a0", '"10.0.0.1\\u00a0"'),
+    "an ideographic space": ("gw\u3000", '"gw\\u3000"'),
+    "a line separator": ("h\u2028x", '"h\\u2028x"'),
+    "a control character": ("gw\x01", '"gw\\x01"'),
+    "DEL": ("gw\x7f", '"gw\\x7f"'),
+    "a C1 control": ("gw\u0085", '"gw\\u0085"'),
+    "no host before the port": (":8443", '":8443"'),
+    "IPv6 without brackets": ("::1", '"::1"'),
+}
+
+
+@pytest.mark.parametrize("gateway, quoted", BAD_GATEWAYS.values(), ids=BAD_GATEWAYS.keys())
+def test_gateway_that_is_no_host_or_host_port_is_refused(run, kubectl, gateway, quoted):
+    r = run("--gateway", gateway, "--ou", "o", "--token", "tok-gw-1", argv0="yorlix-apm-agent")
+    assert (r.returncode, r.out) == (2, "")
+    assert r.err == (f"invalid value {quoted} for flag -gateway: want host or host:port without a scheme "
+                     "or white space\nUsage of yorlix-apm-agent:\n" + LISTING_BODY)
+    assert kubectl.calls() == []
+
+
+# Nothing else about the value is judged: what the agent makes of it is the
+# operator's choice.
+@pytest.mark.parametrize("gateway", ["10.0.0.1", "gw.example.com:8443", "[::1]:4318", "gw.example.com/otlp",
+                                     "caf\u00e9.example", "gw:port:more", "\u200bzero-width.example"])
+def test_gateway_of_any_other_form_deploys(run, kubectl, gateway):
+    r = run("--gateway", gateway, "--ou", "o", "--token", "tok-gw-2", "--cluster-name", "c")
+    assert r.returncode == 0, r.err
+    assert f"  Gateway IP: {gateway}\n" in r.out
+    assert kubectl.flow() == run_calls()
 
 
 @pytest.mark.parametrize("args", [["-h"], ["--help"], ["-help=yes"], ["--h=1", "--gateway", "g"],

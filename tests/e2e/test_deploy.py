@@ -7,7 +7,7 @@ import time
 import pytest
 import yaml
 
-from conftest import DEPLOYMENT_LISTING, POD_LISTING, READY_QUERY, run_calls
+from conftest import DEPLOYMENT_LISTING, POD_LISTING, READY_QUERY, ROLLED_OUT, run_calls
 from console_texts import BANNER, announcement, report
 
 
@@ -16,7 +16,7 @@ STATUS_REPORT = report("DEPLOYMENT-LISTING\n", "POD-LISTING\n")
 
 def script_listings(kubectl):
     kubectl.on(DEPLOYMENT_LISTING, stdout="DEPLOYMENT-LISTING\n")
-    kubectl.on(READY_QUERY, stdout="1")
+    kubectl.on(READY_QUERY, stdout=ROLLED_OUT)
     kubectl.on(POD_LISTING, stdout="POD-LISTING\n")
 
 
@@ -61,7 +61,7 @@ def test_manifest_file_and_directory(run, kubectl, tmp_path):
 @pytest.mark.parametrize("values", [
     {"gateway": "10.1.2.3", "ou": "6f1c0d2e-0000-4000-8000-000000000001", "cluster": "prod", "token": "abc.def.ghi"},
     {"gateway": 'g"w\\', "ou": "line1\nline2\ttab\r", "cluster": " spaced ", "token": "ctl\x01\x7f\x1b"},
-    {"gateway": "h\u2028x", "ou": "n\u0085el", "cluster": "p\u2029q", "token": "é-ü-日本"},
+    {"gateway": "h\u00e9-\u65e5x", "ou": "n\u0085el", "cluster": "p\u2029q", "token": "é-ü-日本"},
     {"gateway": "OU_PLACEHOLDER-CLUSTER_NAME_PLACEHOLDER", "ou": "GATEWAY_IP_PLACEHOLDER",
      "cluster": "c", "token": "tok-ph-1"},
 ])

@@ -9,7 +9,7 @@ import ssl
 
 import pytest
 
-from conftest import DETECTION, READY_QUERY
+from conftest import DETECTION, READY_QUERY, ROLLED_OUT
 from token_server import TOKEN_PATH, Answer, TokenServer, _Listener, _read_http1_request, make_pki
 
 ARGS = ("--gateway", "10.0.0.1", "--ou", "ou-1", "--token", "tok-faults-1")
@@ -59,11 +59,11 @@ def test_kubectl_that_cannot_be_started(run, kubectl, break_it, reason):
 
 
 @pytest.mark.parametrize("killed", [
-    {"stdout": "1", "signal": "SIGKILL"},
-    {"stdout": "1\n", "stderr": "fatal: lost the API server\n", "signal": "SIGTERM"},
+    {"stdout": ROLLED_OUT, "signal": "SIGKILL"},
+    {"stdout": ROLLED_OUT + "\n", "stderr": "fatal: lost the API server\n", "signal": "SIGTERM"},
 ], ids=["SIGKILL", "SIGTERM"])
 def test_query_killed_after_printing_ready_is_not_ready(run, kubectl, killed):
-    kubectl.on(READY_QUERY, killed, {"stdout": "1"})
+    kubectl.on(READY_QUERY, killed, {"stdout": ROLLED_OUT})
     r = run(*ARGS, "--cluster-name", "c")
     assert r.returncode == 0, r.err
     assert WAITING + "." + READY in r.out and r.out.endswith(SUCCESS)
@@ -74,7 +74,7 @@ def test_query_killed_after_printing_ready_is_not_ready(run, kubectl, killed):
 
 @pytest.mark.slow
 def test_hanging_query_is_stopped_after_thirty_seconds(run, kubectl):
-    kubectl.on(READY_QUERY, {"wait_for_file": "never-created"}, {"stdout": "1"})
+    kubectl.on(READY_QUERY, {"wait_for_file": "never-created"}, {"stdout": ROLLED_OUT})
     try:
         r = run(*ARGS, "--cluster-name", "c", timeout=120)
     finally:
@@ -97,7 +97,7 @@ def test_hanging_query_is_stopped_after_thirty_seconds(run, kubectl):
 @pytest.mark.slow
 def test_hanging_cluster_name_detection_falls_back_after_thirty_seconds(run, kubectl):
     kubectl.on(DETECTION, wait_for_file="never-created", stdout="held-context\n")
-    kubectl.on(READY_QUERY, stdout="1")
+    kubectl.on(READY_QUERY, stdout=ROLLED_OUT)
     try:
         r = run(*ARGS, timeout=120)
     finally:

@@ -110,9 +110,13 @@ CASES = {
     "KUBECONFIG naming one file with a colon in its name": dict(
         files=["{t}/odd:name.conf", "{home}/.kube/config"],
         env={"KUBECONFIG": "{t}/odd:name.conf"}, chosen="{t}/odd:name.conf"),
-    "single missing KUBECONFIG passed over": dict(
-        files=["{home}/.kube/config"], env={"KUBECONFIG": "{t}/missing.conf"},
-        chosen="{home}/.kube/config"),
+    "KUBECONFIG list ending in a colon left to kubectl": dict(
+        files=["{t}/a.conf", "{home}/.kube/config"], env={"KUBECONFIG": "{t}/a.conf:"},
+        chosen=None, keep=True),
+    "a missing KUBECONFIG is not looked at beside an existing explicit path": dict(
+        files=["{t}/explicit.conf", "{home}/.kube/config"],
+        args=["--kubeconfig", "{t}/explicit.conf"], env={"KUBECONFIG": "{t}/missing.conf"},
+        chosen="{t}/explicit.conf"),
     "existing explicit path wins over a KUBECONFIG list": dict(
         files=["{t}/explicit.conf", "{t}/a.conf", "{t}/b.conf"],
         args=["--kubeconfig", "{t}/explicit.conf"], env={"KUBECONFIG": "{t}/a.conf:{t}/b.conf"},
@@ -213,6 +217,40 @@ def test_missing_explicit_kubeconfig_is_refused_before_anything_runs(run, kubect
     assert r.returncode == 1
     assert r.err == NOT_FOUND.format(given)
     # Not even the cluster name was detected.
+    assert r.out == BANNER
+    assert kubectl.calls() == []
+
+
+# Each case: what KUBECONFIG says, and what to create for it. HOME's config
+# and the sudo user's exist, which a fall-through would reach.
+MISSING_VARIABLE = {
+    "missing file": ("{t}/missing.conf", None),
+    "dangling symbolic link": ("{t}/dangling.conf", "link to {t}/gone.conf"),
+    "a tilde no shell expanded": ("~/.kube/config", "{home}/.kube/config"),
+    "relative path": ("nowhere/kube.conf", None),
+}
+
+
+@pytest.mark.parametrize("credentials", [ARGS, KEY_PAIR_ARGS], ids=["token", "key pair"])
+@pytest.mark.parametrize("given, make", MISSING_VARIABLE.values(), ids=MISSING_VARIABLE.keys())
+def test_missing_kubeconfig_variable_is_refused_before_anything_runs(run, kubectl, tree, given, make,
+                                                                     credentials):
+    def fill(text):
+        return text.replace("{t}", str(tree)).replace("{home}", str(run.home))
+
+    if make and make.startswith("link to "):
+        Path(fill(given)).symlink_to(fill(make[len("link to "):]))
+    elif make:
+        write_config(Path(fill(make)))
+    write_config(run.home / ".kube" / "config")
+    write_config(tree / "sudo" / ".kube" / "config")
+    given = fill(given)
+
+    r = run(*credentials, env={"KUBECONFIG": given, "SUDO_USER": "yorlix-test-nobody",
+                               "SUDO_HOME": str(tree / "sudo")}, cwd=tree)
+
+    assert r.returncode == 1
+    assert r.err == f"[ERROR] Deployment failed: kubeconfig file not found: {given} (from KUBECONFIG)\n"
     assert r.out == BANNER
     assert kubectl.calls() == []
 

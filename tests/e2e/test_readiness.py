@@ -1,11 +1,12 @@
-"""The readiness wait and the status report seen from outside: console text,
-the real pauses between queries, and the temporary directory around them."""
+"""The readiness wait and the status report seen from outside: which answers
+count as a finished rollout, console text, the real pauses between queries,
+and the temporary directory around them."""
 import os
 import subprocess
 
 import pytest
 
-from conftest import DEPLOYMENT_LISTING, MANIFEST, POD_LISTING, READY_QUERY, run_calls
+from conftest import DEPLOYMENT_LISTING, MANIFEST, POD_LISTING, READY_QUERY, ROLLED_OUT, run_calls
 from console_texts import ADDRESS, RULE, report
 
 ARGS = ("--gateway", "10.0.0.1:4318", "--ou", "ou-1", "--token", "tok-1", "--cluster-name", "prod")
@@ -48,20 +49,42 @@ def gaps(times):
     return [round(b - a, 2) for a, b in zip(times, times[1:])]
 
 
-def test_ready_at_once(run, kubectl):
-    script(kubectl, [{"stdout": "1"}])
+WARNING = "Warning: apps/v1beta1 Deployment is deprecated\n"
+
+# The answer's fields: generation, observedGeneration, spec.replicas,
+# replicas, updatedReplicas, readyReplicas; kubectl prints an absent one as
+# nothing. Each case: the first answer, and whether it ends the wait.
+ROLLOUT = {
+    "complete": ({"stdout": "3,3,1,1,1,1"}, True),
+    "white space around a complete answer": ({"stdout": " 3,3,1,1,1,1\n"}, True),
+    "a warning on standard error beside a complete answer":
+        ({"stdout": "3,3,1,1,1,1", "stderr": WARNING, "stderr_first": True}, True),
+    "stale observedGeneration: the old pod answers": ({"stdout": "3,2,1,1,1,1"}, False),
+    "new pod not ready beside the ready old one": ({"stdout": "3,3,1,2,1,1"}, False),
+    "old pod pending termination": ({"stdout": "3,3,1,2,1,2"}, False),
+    "no status yet": ({"stdout": "1,,1,,,"}, False),
+    "non-numeric": ({"stdout": "3,3,1,1,1,<none>"}, False),
+    "the old query's answer": ({"stdout": "1"}, False),
+}
+
+
+@pytest.mark.parametrize("first, ready", ROLLOUT.values(), ids=ROLLOUT.keys())
+def test_ready_only_when_the_rollout_is_complete(run, kubectl, first, ready):
+    # An answer that is not ready is followed by a complete one.
+    script(kubectl, [first, {"stdout": ROLLED_OUT}])
     r = run(*ARGS)
     assert r.returncode == 0, r.err
+    # The query's standard error is thrown away, its output never shown.
     assert r.err == ""
-    assert r.out == whole_run(WAITING + READY, report(DEPLOYMENT_ROWS, POD_ROWS))
-    assert kubectl.flow() == run_calls()
+    assert r.out == whole_run(WAITING + ("" if ready else ".") + READY, report(DEPLOYMENT_ROWS, POD_ROWS))
+    assert kubectl.flow() == run_calls(queries=1 if ready else 2)
 
 
 def test_ready_at_third_query_after_two_real_pauses(run, kubectl):
     script(kubectl, [
-        {"stdout": "1", "stderr": NOT_FOUND, "exit": 1},
-        {"stdout": "1", "stderr": "Warning: apps/v1beta1 Deployment is deprecated\n", "stderr_first": True},
-        {"stdout": " 1\n"},
+        {"stdout": ROLLED_OUT, "stderr": NOT_FOUND, "exit": 1},
+        {"stdout": "2,1,1,1,1,1", "stderr": WARNING, "stderr_first": True},
+        {"stdout": " 2,2,1,1,1,1\n"},
     ])
     r = run(*ARGS)
     assert r.returncode == 0, r.err
@@ -83,7 +106,7 @@ def test_ready_at_third_query_after_two_real_pauses(run, kubectl):
     ({"signal": "SIGKILL"}, {"stdout": "NAME   READY\n", "stderr": "error: lost connection\n", "exit": 255}),
 ], ids=["both exit 1", "killed and cut short"])
 def test_failing_listings_keep_the_report_whole(run, kubectl, deployment, pods):
-    script(kubectl, [{"stdout": "1"}], deployment=deployment, pods=pods)
+    script(kubectl, [{"stdout": ROLLED_OUT}], deployment=deployment, pods=pods)
     r = run(*ARGS)
     assert r.returncode == 0, r.err
     assert r.out == whole_run(WAITING + READY, report(deployment.get("stdout", ""), pods.get("stdout", "")))
@@ -99,14 +122,17 @@ def test_failing_listings_keep_the_report_whole(run, kubectl, deployment, pods):
     assert list(run.tmpdir.iterdir()) == []
 
 
-def test_temporary_directory_lasts_through_wait_and_report(run, kubectl):
-    # The time-out run below checks the same across two minutes of pauses.
-    script(kubectl, [{"stdout": "1"}])
+def test_temporary_directory_is_gone_right_after_the_apply(run, kubectl):
+    # The token in the manifest is on disk only as long as kubectl needs it:
+    # no call after the apply sees the directory, and a run killed during the
+    # wait leaves nothing behind. The restart's calls are checked in
+    # test_token_change.py.
+    script(kubectl, [{"stdout": "2,2,1,2,1,1"}, {"stdout": ROLLED_OUT}])
     r = run(*ARGS)
     assert r.returncode == 0, r.err
-    assert kubectl.flow() == run_calls()
+    assert kubectl.flow() == run_calls(queries=2)
     calls = kubectl.calls()
     manifest = os.path.relpath(kubectl.call(["apply", "-f", MANIFEST])["args"][2], run.tmpdir)
-    later = calls[2:]
-    assert all(c["tmpdir_files"] == [manifest] for c in later), [c["tmpdir_files"] for c in later]
-    assert list(run.tmpdir.iterdir()) == []
+    token_query, apply, *later = calls
+    assert token_query["tmpdir_files"] == apply["tmpdir_files"] == [manifest]
+    assert [c["tmpdir_files"] for c in later] == [[]] * len(later)

@@ -1,15 +1,16 @@
 """A run that brings another gateway token than the cluster holds. The agent's
 container reads the token from the Secret only when it starts, so the
 program reads the live token before the apply and restarts the agent when
-it differs; a live token it cannot read for certain leaves the agent alone.
-The live token, like the new one, is never shown."""
+it differs, and also when it cannot read it for certain; only a cluster
+without the Secret and one holding our token leave the agent alone. The
+live token, like the new one, is never shown."""
 import os
 import subprocess
 
 import pytest
 
-from conftest import (DEPLOYMENT_LISTING, MANIFEST, POD_LISTING, READY_QUERY, RESTART, TOKEN_CHANGED,
-                      TOKEN_QUERY, b64, run_calls, wait_for)
+from conftest import (DEPLOYMENT_LISTING, MANIFEST, POD_LISTING, READY_QUERY, RESTART, ROLLED_OUT, TOKEN_CHANGED,
+                      TOKEN_QUERY, TOKEN_UNREADABLE, b64, run_calls, wait_for)
 from console_texts import BANNER, announcement, report
 
 # JWT-shaped, as the gateway hands them out.
@@ -26,9 +27,9 @@ WAIT_AND_REPORT = ("Waiting for APM agent to be ready...\n\nAPM agent ready\n"
                    + "[INFO] APM agent deployed successfully!\n")
 
 
-def whole_run(restarted):
+def whole_run(restarted, because=TOKEN_CHANGED):
     """Everything a run with ARGS prints on standard output."""
-    restart = TOKEN_CHANGED + RESTARTED if restarted else ""
+    restart = because + RESTARTED if restarted else ""
     return BANNER + announcement("10.0.0.1:4318", "ou-1", "prod") + APPLY + restart + WAIT_AND_REPORT
 
 
@@ -39,40 +40,58 @@ def secrets(*tokens):
 @pytest.fixture(autouse=True)
 def listings(kubectl):
     kubectl.on(DEPLOYMENT_LISTING, stdout="DEPLOYMENT-LISTING\n")
-    kubectl.on(READY_QUERY, stdout="1")
+    kubectl.on(READY_QUERY, stdout=ROLLED_OUT)
     kubectl.on(POD_LISTING, stdout="POD-LISTING\n")
     kubectl.on(RESTART, stdout=RESTARTED)
 
 
-UNKNOWN = {
-    "first deployment": {"exit": 1, "stderr": 'Error from server (NotFound): secrets "yox-apm-agent-token" '
-                                             "not found\n"},
-    "no namespace yet": {"exit": 1, "stderr": 'Error from server (NotFound): namespaces "yorlix-collector-agent" '
-                                             "not found\n"},
-    "no permission": {"exit": 1, "stderr": 'Error from server (Forbidden): secrets "yox-apm-agent-token" is '
-                                          'forbidden: User "ci" cannot get resource "secrets" in API group "" '
-                                          'in the namespace "yorlix-collector-agent"\n'},
-    "cluster unreachable": {"exit": 1, "stderr": "The connection to the server 127.0.0.1:6443 was refused - "
-                                                "did you specify the right host or port?\n"},
-    "empty output": {},
+NOTHING_STORED = {
+    "no Secret yet": {},
+    "a line feed only": {"stdout": "\n"},
     "white space only": {"stdout": " \n\t \n"},
-    "not base64": {"stdout": "not base64!\n"},
-    "a template's placeholder": {"stdout": "<no value>"},
+    "a warning on standard error only": {"stderr": "Warning: v1 Secret is deprecated in v9.99+\n"},
     "base64 only on standard error": {"stderr": b64(OLD) + "\n"},
-    "failed query that printed another token": {"stdout": b64(OLD), "exit": 1},
-    "query killed after printing another token": {"stdout": b64(OLD), "signal": "SIGKILL"},
 }
 
 
-@pytest.mark.parametrize("answer", UNKNOWN.values(), ids=UNKNOWN.keys())
-def test_unknown_live_token_leaves_the_agent_alone(run, kubectl, answer):
+@pytest.mark.parametrize("answer", NOTHING_STORED.values(), ids=NOTHING_STORED.keys())
+def test_nothing_stored_leaves_the_agent_alone(run, kubectl, answer):
     kubectl.on(TOKEN_QUERY, answer)
     r = run(*ARGS, "--token", TOKEN, secrets=secrets(TOKEN, OLD))
     assert r.returncode == 0, r.err
     assert kubectl.flow() == run_calls()
     assert r.out == whole_run(restarted=False)
-    # The query is captured: none of its output reaches the console.
+    # Only standard output is read: nothing of the query reaches the console.
     assert r.err == ""
+
+
+UNREADABLE = {
+    "a NotFound error all the same": {"exit": 1, "stderr": 'Error from server (NotFound): namespaces '
+                                                               '"yorlix-collector-agent" not found\n'},
+    "no permission": {"exit": 1, "stderr": 'Error from server (Forbidden): secrets "yox-apm-agent-token" is '
+                                          'forbidden: User "ci" cannot get resource "secrets" in API group "" '
+                                          'in the namespace "yorlix-collector-agent"\n'},
+    "cluster unreachable": {"exit": 1, "stderr": "The connection to the server 127.0.0.1:6443 was refused - "
+                                                "did you specify the right host or port?\n"},
+    "failed without a word": {"exit": 1},
+    "failed query that printed our token": {"stdout": b64(TOKEN), "exit": 1},
+    "query killed after printing our token": {"stdout": b64(TOKEN), "signal": "SIGKILL"},
+    "not base64": {"stdout": "not base64!\n"},
+    "a template's placeholder": {"stdout": "<no value>"},
+    "two tokens": {"stdout": b64(TOKEN) + "\n" + b64(OLD) + "\n"},
+}
+
+
+@pytest.mark.parametrize("answer", UNREADABLE.values(), ids=UNREADABLE.keys())
+def test_unreadable_live_token_restarts_the_agent_all_the_same(run, kubectl, answer):
+    kubectl.on(TOKEN_QUERY, answer)
+    r = run(*ARGS, "--token", TOKEN, secrets=secrets(TOKEN, OLD))
+    assert r.returncode == 0, r.err
+    assert kubectl.flow() == run_calls(restart=True)
+    assert r.out == whole_run(restarted=True, because=TOKEN_UNREADABLE)
+    assert r.err == ""
+    # The restart, like every call after the apply, sees no temporary file.
+    assert kubectl.call(RESTART)["tmpdir_files"] == []
 
 
 CHANGED = {
@@ -94,6 +113,7 @@ def test_changed_token_restarts_the_agent_after_the_apply(run, kubectl, answer):
     assert r.out == whole_run(restarted=True)
     assert r.err == ""
     assert kubectl.call(RESTART)["env"] == kubectl.call(["apply", "-f", MANIFEST])["env"]
+    assert kubectl.call(RESTART)["tmpdir_files"] == []
 
 
 SAME = {
@@ -123,12 +143,14 @@ def test_same_token_does_not_restart(run, kubectl, token, answer):
     ({"exit": 3}, "exit status 3"),
     ({"signal": "SIGKILL"}, "signal: killed"),
 ])
-def test_failed_restart_fails_the_run(run, kubectl, answer, cause):
-    kubectl.on(TOKEN_QUERY, stdout=b64(OLD))
+@pytest.mark.parametrize("live, because", [({"stdout": b64(OLD)}, TOKEN_CHANGED), ({"exit": 1}, TOKEN_UNREADABLE)],
+                         ids=["changed", "unreadable"])
+def test_failed_restart_fails_the_run(run, kubectl, answer, cause, live, because):
+    kubectl.on(TOKEN_QUERY, live)
     kubectl.on(RESTART, answer)
     r = run(*ARGS, "--token", TOKEN, secrets=secrets(TOKEN, OLD))
     assert r.returncode == 1
-    assert r.out == BANNER + announcement("10.0.0.1:4318", "ou-1", "prod") + APPLY + TOKEN_CHANGED
+    assert r.out == BANNER + announcement("10.0.0.1:4318", "ou-1", "prod") + APPLY + because
     # kubectl's own message first (streamed), then the failure; no wait
     # and no report follow. The runner checks that TMPDIR is empty.
     assert r.err == answer.get("stderr", "") + FAILED + cause + "\n"

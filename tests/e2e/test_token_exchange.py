@@ -483,11 +483,13 @@ def test_refused_connection(exchange, servers, kubectl):
     assert_failed(r, kubectl, r.err[len(FAILED):-1])
 
 
+# A gateway with a space or a control character in it, or without a host
+# before its port, is refused on the command line before any of this
+# (test_cli.py); these pass that check and fail only here.
 @pytest.mark.parametrize("gateway, reason", [
-    ("gate way.localhost", 'invalid character " " in host name'),
     ("gateway.localhost:abc", 'invalid port ":abc" after host'),
     ("[::1", "missing ']' in host"),
-    ("gateway.localhost\x01", "invalid control character in URL"),
+    ("gateway.local%zzhost", 'invalid URL escape "%zz"'),
 ])
 def test_unparsable_url_makes_no_connection(exchange, servers, kubectl, gateway, reason):
     # Any attempt would go through this proxy, which records it.
@@ -497,12 +499,6 @@ def test_unparsable_url_makes_no_connection(exchange, servers, kubectl, gateway,
     quoted = json.dumps(url).replace("\\u0001", "\\x01")
     assert_failed(r, kubectl, f"token exchange request failed: parse {quoted}: {reason}")
     assert proxy.accepted == 0
-
-
-def test_address_without_host_but_with_port(exchange, kubectl):
-    r = exchange(":8443")
-    assert_failed(r, kubectl, f'token exchange request failed: Post "https://:8443{TOKEN_PATH}": '
-                              "no Host in request URL")
 
 
 # --- proxies ----------------------------------------------------------------

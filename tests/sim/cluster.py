@@ -25,6 +25,8 @@ class Request(NamedTuple):
     params: dict
     user_agent: str
     time: float  # time.monotonic() on arrival
+    # How many entries of timeline() had happened when the answer was made.
+    steps_seen: int = 0
 
 
 class SimulatedCluster:
@@ -97,6 +99,8 @@ class SimulatedCluster:
     # Cluster behaviour
 
     def set_ready_after(self, seconds):
+        """Seconds from a rollout's start to ready pods from now on; None keeps
+        the pods of every rollout not yet complete from ever becoming ready."""
         with self.lock:
             self._controller.ready_after = seconds
 
@@ -120,6 +124,13 @@ class SimulatedCluster:
             self._controller.reconcile()
             return self._store.list(_kind(kind), namespace)
 
+    def timeline(self):
+        """The rollout steps so far, oldest first (controller.Step): what each
+        Request's steps_seen counts."""
+        with self.lock:
+            self._controller.reconcile()
+            return list(self._controller.timeline)
+
     def all_objects(self):
         """Every stored object as (kind, namespace, name) -> object."""
         with self.lock:
@@ -128,8 +139,15 @@ class SimulatedCluster:
                     for k in resources.KINDS for o in self._store.list(k)}
 
     def record(self, method, path, params, user_agent):
+        """Notes a request on arrival; returns its index for answered()."""
         with self.lock:
             self.requests.append(Request(method, path, params, user_agent, time.monotonic()))
+            return len(self.requests) - 1
+
+    def answered(self, index):
+        """Called under the lock once the cluster is reconciled for the
+        request's answer: notes how much of the timeline that answer saw."""
+        self.requests[index] = self.requests[index]._replace(steps_seen=len(self._controller.timeline))
 
     def log_request(self, line):
         if self._log is not None:

@@ -1,11 +1,27 @@
 """Stand-in for the deployment controller, the scheduler and the kubelet.
 
-A Deployment whose pod template (or replica count) changes starts a
-rollout. After `ready_after` seconds the rollout completes: the old pods
-go, Running pods labelled like the template appear and the Deployment
-reports them ready. With `ready_after` None a rollout never completes.
+A write that changes a Deployment's pod template (or replica count) raises
+its metadata.generation (api.py) and starts a rollout, played the way the
+controller of a real cluster plays the default rolling update (one surge
+pod, none unavailable):
+
+1. Right after the write nothing has moved: observedGeneration still names
+   the previous generation and the old pods still count as ready.
+2. `OBSERVE_DELAY` seconds later (sooner when `ready_after` is shorter) the
+   controller has seen the new template: observedGeneration catches up and,
+   beside the ready old pods, new pods of the new template start, not ready
+   (for one replica: replicas 2, updatedReplicas 1, readyReplicas 1).
+3. `ready_after` seconds after the write the new pods are ready and the old
+   ones gone (1, 1, 1).
+
+A first rollout has no old pods, and its pods are listed only once they are
+ready. With `ready_after` None no rollout completes: new pods never become
+ready, so setting it to None on a running cluster keeps a re-run's new pods
+beside the old ones for good.
+
 Work happens when the cluster is looked at (`reconcile`), which no client
-can tell apart from a controller running in the background.
+can tell apart from a controller running in the background; each step is
+dated when it was due and recorded in `timeline`.
 """
 
 import copy
@@ -39,12 +55,29 @@ def template_hash(deployment):
     return _safe_encode(int(hashlib.sha256(text.encode()).hexdigest(), 16), 10)
 
 
+# How long the controller takes to notice a new pod template.
+OBSERVE_DELAY = 0.5
+
+
 @dataclass
 class Rollout:
     started_at: float
-    revision: tuple
+    revision: tuple  # (pod template hash, replicas)
+    observed: bool = False
     done: bool = False
-    pods: list = field(default_factory=list)
+    pods: list = field(default_factory=list)        # of this revision
+    old_pods: list = field(default_factory=list)    # ready, of the last finished revision
+    superseded: list = field(default_factory=list)  # not ready, of a rollout this one replaced
+
+
+@dataclass(frozen=True)
+class Step:
+    """One step of a rollout: "started", "observed" or "complete"."""
+    at: float  # the cluster clock's time when it was due
+    step: str
+    namespace: str
+    name: str
+    pod_hash: str
 
 
 class DeploymentController:
@@ -54,41 +87,29 @@ class DeploymentController:
         self.ready_after = ready_after
         self._rollouts = {}
         self._pod_addresses = 10
+        self.timeline = []
 
     def deployment_written(self, deployment):
         meta = deployment["metadata"]
         key = (meta["namespace"], meta["name"])
         revision = (template_hash(deployment), self._replicas(deployment))
-        rollout = self._rollouts.get(key)
-        if rollout is not None and rollout.revision == revision:
+        previous = self._rollouts.get(key)
+        if previous is not None and previous.revision == revision:
             return
-        old_pods = rollout.pods if rollout else []
-        self._rollouts[key] = Rollout(self._clock(), revision, pods=old_pods)
-        status = dict(deployment.get("status") or {})
-        ready = len(old_pods) if rollout and rollout.done else 0
-        status.update({
-            "observedGeneration": meta.get("generation", 1),
-            "replicas": max(ready, revision[1]),
-            "updatedReplicas": 0 if ready else revision[1],
-            "conditions": [
-                _condition("Available", "True" if ready else "False",
-                           "MinimumReplicasAvailable" if ready else "MinimumReplicasUnavailable",
-                           "Deployment has minimum availability." if ready else
-                           "Deployment does not have minimum availability.", self._clock()),
-                _condition("Progressing", "True", "ReplicaSetUpdated",
-                           f'ReplicaSet "{meta["name"]}-{revision[0]}" is progressing.',
-                           self._clock()),
-            ],
-        })
-        if not ready:
-            for name in ("readyReplicas", "availableReplicas"):
-                status.pop(name, None)
-            status["unavailableReplicas"] = revision[1]
-        deployment["status"] = status
+        rollout = Rollout(self._clock(), revision)
+        if previous is not None:
+            if previous.done:
+                rollout.old_pods = previous.pods
+            else:
+                rollout.old_pods = previous.old_pods
+                rollout.superseded = previous.pods + previous.superseded
+        self._rollouts[key] = rollout
+        # The status stays as it was: the controller has not looked yet.
+        self._record(rollout.started_at, "started", key, revision[0])
 
     def deployment_deleted(self, namespace, name):
         rollout = self._rollouts.pop((namespace, name), None)
-        for pod in rollout.pods if rollout else []:
+        for pod in _all_pods(rollout) if rollout else []:
             self._store.delete(_POD, namespace, pod)
 
     def namespace_deleted(self, namespace):
@@ -96,27 +117,75 @@ class DeploymentController:
             del self._rollouts[key]
 
     def reconcile(self):
-        if self.ready_after is None:
-            return
         now = self._clock()
-        for (namespace, name), rollout in self._rollouts.items():
+        for key, rollout in self._rollouts.items():
+            delay = OBSERVE_DELAY if self.ready_after is None else min(OBSERVE_DELAY, self.ready_after)
+            seen = rollout.started_at + delay
+            if not rollout.observed and now >= seen:
+                self._observe(key, rollout, seen)
+            if self.ready_after is None or not rollout.observed or rollout.done:
+                continue
             due = rollout.started_at + self.ready_after
-            if not rollout.done and now >= due:
-                self._complete(namespace, name, rollout, due)
+            if now >= due:
+                self._complete(key, rollout, due)
 
     @staticmethod
     def _replicas(deployment):
         replicas = (deployment.get("spec") or {}).get("replicas")
         return 1 if replicas is None else replicas
 
-    def _complete(self, namespace, name, rollout, due):
+    def _record(self, at, step, key, pod_hash):
+        self.timeline.append(Step(at, step, key[0], key[1], pod_hash))
+
+    def _observe(self, key, rollout, at):
+        namespace, name = key
+        rollout.observed = True
         deployment = self._store.get(_DEPLOYMENT, namespace, name)
         if deployment is None:
             return
-        for pod in rollout.pods:
+        for pod in rollout.superseded:
+            self._store.delete(_POD, namespace, pod)
+        rollout.superseded = []
+        pod_hash, wanted = rollout.revision
+        old = len(rollout.old_pods)
+        if old:
+            rollout.pods = [self._start_pod(deployment, pod_hash, at, ready=False) for _ in range(wanted)]
+        status = {
+            "observedGeneration": deployment["metadata"].get("generation", 1),
+            "replicas": old + wanted,
+            "updatedReplicas": wanted,
+            "conditions": [
+                _condition("Available", "True" if old else "False",
+                           "MinimumReplicasAvailable" if old else "MinimumReplicasUnavailable",
+                           "Deployment has minimum availability." if old else
+                           "Deployment does not have minimum availability.", at),
+                _condition("Progressing", "True", "ReplicaSetUpdated",
+                           f'ReplicaSet "{name}-{pod_hash}" is progressing.', at),
+            ],
+        }
+        if old:
+            status.update(readyReplicas=old, availableReplicas=old)
+        if wanted:
+            status["unavailableReplicas"] = wanted
+        deployment["status"] = status
+        self._store.put(_DEPLOYMENT, deployment)
+        self._record(at, "observed", key, pod_hash)
+
+    def _complete(self, key, rollout, due):
+        namespace, name = key
+        deployment = self._store.get(_DEPLOYMENT, namespace, name)
+        if deployment is None:
+            return
+        for pod in rollout.old_pods + rollout.superseded:
             self._store.delete(_POD, namespace, pod)
         pod_hash, replicas = rollout.revision
-        rollout.pods = [self._start_pod(deployment, pod_hash, due) for _ in range(replicas)]
+        if rollout.pods:
+            for pod in rollout.pods:
+                self._make_ready(namespace, pod, due)
+        else:
+            rollout.pods = [self._start_pod(deployment, pod_hash, due, ready=True) for _ in range(replicas)]
+        rollout.old_pods = []
+        rollout.superseded = []
         rollout.done = True
         now = due
         deployment["status"] = {
@@ -133,11 +202,26 @@ class DeploymentController:
             ],
         }
         if replicas == 0:
-            for key in ("readyReplicas", "availableReplicas"):
-                del deployment["status"][key]
+            for key_name in ("readyReplicas", "availableReplicas"):
+                del deployment["status"][key_name]
         self._store.put(_DEPLOYMENT, deployment)
+        self._record(due, "complete", key, pod_hash)
 
-    def _start_pod(self, deployment, pod_hash, due):
+    def _make_ready(self, namespace, name, at):
+        pod = self._store.get(_POD, namespace, name)
+        if pod is None:
+            return
+        stamp = timestamp(at)
+        status = pod["status"]
+        for condition in status["conditions"]:
+            if condition["type"] in ("Ready", "ContainersReady"):
+                condition.update(status="True", lastTransitionTime=stamp)
+                condition.pop("reason", None)
+        for container in status.get("containerStatuses") or []:
+            container["ready"] = True
+        self._store.put(_POD, pod)
+
+    def _start_pod(self, deployment, pod_hash, due, ready):
         meta = deployment["metadata"]
         template = copy.deepcopy((deployment.get("spec") or {}).get("template") or {})
         replica_set = f"{meta['name']}-{pod_hash}"
@@ -149,6 +233,8 @@ class DeploymentController:
         self._pod_addresses += 1
         started = timestamp(due)
         containers = spec.get("containers") or []
+        # Not ready: running, but its readiness probe has not passed yet.
+        pending = {} if ready else {"reason": "ContainersNotReady"}
         pod = {
             "metadata": {
                 "name": name,
@@ -164,8 +250,9 @@ class DeploymentController:
             "status": {
                 "phase": "Running",
                 "conditions": [
-                    {"type": t, "status": "True", "lastProbeTime": None,
-                     "lastTransitionTime": started}
+                    {"type": t, "status": "True" if ready or t in ("Initialized", "PodScheduled") else "False",
+                     "lastProbeTime": None, "lastTransitionTime": started,
+                     **({} if t in ("Initialized", "PodScheduled") else pending)}
                     for t in ("Initialized", "Ready", "ContainersReady", "PodScheduled")],
                 "hostIP": "192.168.49.2",
                 "podIP": f"10.244.0.{self._pod_addresses}",
@@ -176,7 +263,7 @@ class DeploymentController:
                     "image": c.get("image"),
                     "imageID": f"docker-pullable://{c.get('image')}",
                     "containerID": f"containerd://{random.getrandbits(128):032x}",
-                    "ready": True,
+                    "ready": ready,
                     "started": True,
                     "restartCount": 0,
                     "state": {"running": {"startedAt": started}},
@@ -185,6 +272,10 @@ class DeploymentController:
         }
         self._store.put(_POD, pod, created_at=due)
         return name
+
+
+def _all_pods(rollout):
+    return rollout.pods + rollout.old_pods + rollout.superseded
 
 
 def _condition(kind, status, reason, message, now):

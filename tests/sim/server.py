@@ -73,12 +73,13 @@ class Handler(BaseHTTPRequestHandler):
         params = {k: v[-1] for k, v in parse_qs(url.query).items()}
         length = int(self.headers.get("Content-Length") or 0)
         raw = self.rfile.read(length) if length else b""
-        self.cluster.record(method, url.path, params, self.headers.get("User-Agent", ""))
+        index = self.cluster.record(method, url.path, params, self.headers.get("User-Agent", ""))
         try:
             if raw and method in ("POST", "PUT"):
                 _require_json(self.headers.get("Content-Type"))
             with self.cluster.lock:
                 self.cluster.reconcile()
+                self.cluster.answered(index)
                 reply = self._answer(method, url.path, params, raw)
         except errors.ApiError as exc:
             reply = (exc.code, exc.status(), {})

@@ -29,7 +29,28 @@ TEST(ReadCommandLine, PrecedenceAndLeftOverArguments) {
   const std::vector<Case> cases = {
       {"deployment", given, Request::kDeploy, ""},
       {"trailing lone -- leaves nothing over", with({"--"}), Request::kDeploy, ""},
-      {"required option missing", {"--gateway", "g"}, Request::kUsage, ""},
+      // The usage text only for a bare invocation; a deployment asked for
+      // without its values is refused.
+      {"no arguments", {}, Request::kUsage, ""},
+      {"ou missing", {"--gateway", "g"}, Request::kMissing, "required flag missing or empty: -ou"},
+      {"gateway empty", {"--gateway=", "--ou", "o"}, Request::kMissing, "required flag missing or empty: -gateway"},
+      {"both missing, gateway named first", {"--ou", "", "--token", "t"}, Request::kMissing,
+       "required flag missing or empty: -gateway\nrequired flag missing or empty: -ou"},
+      {"a lone --", {"--"}, Request::kMissing,
+       "required flag missing or empty: -gateway\nrequired flag missing or empty: -ou"},
+      {"version switched off", {"--version=false"}, Request::kMissing,
+       "required flag missing or empty: -gateway\nrequired flag missing or empty: -ou"},
+      {"a space is a value", {"--gateway", "g", "--ou", " "}, Request::kDeploy, ""},
+      // The gateway's form is judged only once both values are there.
+      {"gateway with a scheme", {"--gateway", "https://10.0.0.1:4318", "--ou", "o"}, Request::kInvalid,
+       R"(invalid value "https://10.0.0.1:4318" for flag -gateway: want host or host:port without a scheme or white space)"},
+      {"bad gateway and no ou", {"--gateway", "https://g"}, Request::kMissing, "required flag missing or empty: -ou"},
+      {"bad gateway quoted", {"--gateway", "g \t\x01\xff", "--ou", "o"}, Request::kInvalid,
+       R"(invalid value "g \t\x01\xff" for flag -gateway: want host or host:port without a scheme or white space)"},
+      {"left over before a bad gateway", with({"extra", "--gateway", "https://g"}), Request::kUnexpected,
+       R"(unexpected argument "extra")"},
+      {"version before a bad gateway", {"--version", "--gateway", "https://g", "--ou", "o"}, Request::kVersion, ""},
+      {"help before a missing value", {"--gateway", "g", "-h"}, Request::kHelp, ""},
       {"word after the options", with({"extra"}), Request::kUnexpected, R"(unexpected argument "extra")"},
       {"word after --", with({"--", "extra"}), Request::kUnexpected, R"(unexpected argument "extra")"},
       {"option after --", with({"--", "--kubeconfig", "k"}), Request::kUnexpected,
@@ -67,6 +88,54 @@ TEST(ReadCommandLine, PrecedenceAndLeftOverArguments) {
     EXPECT_EQ(line.request, c.request);
     EXPECT_EQ(line.message, c.message);
   }
+}
+
+TEST(GatewayHasHostForm, RefusesASchemeWhiteSpaceControlsAndALeadingColonOnly) {
+  struct Case {
+    const char* gateway;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"10.0.0.1", true},
+      {"10.0.0.1:4318", true},
+      {"gateway.example.com:4318", true},
+      {"[::1]:4318", true},
+      {"[::1", true},                // malformed, but left to the exchange and the collector
+      {"host/path:4318", true},
+      {"g\"w\\", true},
+      {"caf\u00e9.example", true},
+      {"bad\xff\xfe" "bytes", true},   // not UTF-8: neither space nor control
+      {"\xc2", true},
+      {"\xe2\x80\x8bzero-width", true},  // not white space to TrimSpace
+      {"host:port:more", true},
+      {"https://10.0.0.1:4318", false},
+      {"http://g", false},
+      {"g://", false},
+      {"://", false},
+      {"grpc://g:4317", false},
+      {":4318", false},
+      {":", false},
+      {"::1", false},
+      {"10.0.0.1:4318 ", false},
+      {" 10.0.0.1", false},
+      {"gate way", false},
+      {"g\t", false},
+      {"g\n", false},
+      {"g\r", false},
+      {"g\v", false},
+      {"g\f", false},
+      {"g\u00a0", false},
+      {"g\u2028x", false},
+      {"g\u3000", false},
+      {"g\u200a", false},
+      {"g\u0085", false},
+      {"g\x01", false},
+      {"g\x7f", false},
+      {"g\u0080", false},
+      {"g\u009f", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GatewayHasHostForm(c.gateway), c.accepted) << c.gateway;
+  EXPECT_FALSE(GatewayHasHostForm(std::string_view("g\0h", 3)));  // NUL is a control too
 }
 
 struct CredentialCase {

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "deploy/manifest.h"
@@ -118,10 +119,10 @@ class ScriptedIO final : public InstallerIO {
   Result<std::string> exchanged = std::string("exchanged-token-1");
 
   std::vector<std::string> kubectlCalls;  // joined arguments, manifest path as MANIFEST
+  std::vector<bool> tmpdirEmptyAtCall;    // one per kubectl call, in order
   std::vector<seconds> pauses;
   std::optional<std::string> manifestAtApply;
   std::string manifestPath;
-  bool manifestExistedAtEveryLaterCall = true;
   std::map<std::string, std::optional<std::string>> manifestSeen;  // at the last call of each kind
 
   sys::CapturedRun RunKubectlCaptured(const std::vector<std::string>& args,
@@ -153,6 +154,12 @@ class ScriptedIO final : public InstallerIO {
   void Pause(seconds duration) override { pauses.push_back(duration); }
 
  private:
+  static bool TmpdirEmpty() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::error_code ec;
+    return fs::is_empty(tmpdir ? tmpdir : "", ec) || ec;
+  }
+
   static std::optional<std::string> ManifestInTmpdir() {
     const char* tmpdir = std::getenv("TMPDIR");
     std::error_code ec;
@@ -170,9 +177,9 @@ class ScriptedIO final : public InstallerIO {
         arg = "MANIFEST";
       }
     }
-    if (!manifestPath.empty() && !fs::exists(manifestPath)) manifestExistedAtEveryLaterCall = false;
     const std::string joined = Join(args);
     manifestSeen[joined] = ManifestInTmpdir();
+    tmpdirEmptyAtCall.push_back(TmpdirEmpty());
     kubectlCalls.push_back(joined);
     std::string note = how;
     if (limit) note += " " + std::to_string(std::chrono::duration_cast<seconds>(limit->limit).count()) + "s";
@@ -190,14 +197,15 @@ class ScriptedIO final : public InstallerIO {
 
 const std::string kDetect = "$ kubectl config current-context  # captured 30s\n";
 const std::string kTokenQuery =
-    "$ kubectl get secret yox-apm-agent-token -n yorlix-collector-agent -o jsonpath={.data.token}"
-    "  # stdout only 30s\n";
+    "$ kubectl get secret yox-apm-agent-token -n yorlix-collector-agent --ignore-not-found"
+    " -o jsonpath={.data.token}  # stdout only 30s\n";
 const std::string kApplying =
     kTokenQuery + "Applying APM agent manifests...\n$ kubectl apply -f MANIFEST  # streamed\n";
 const std::string kApplied = "APM agent manifests applied successfully\n";
 const std::string kReadyQuery =
-    "$ kubectl get deployment yox-apm-agent -n yorlix-collector-agent -o jsonpath={.status.readyReplicas}"
-    "  # captured 30s\n";
+    "$ kubectl get deployment yox-apm-agent -n yorlix-collector-agent -o jsonpath={.metadata.generation},"
+    "{.status.observedGeneration},{.spec.replicas},{.status.replicas},{.status.updatedReplicas},"
+    "{.status.readyReplicas}  # stdout only 30s\n";
 const std::string kWaiting = "Waiting for APM agent to be ready...\n";
 const std::string kReadyAtOnce = kWaiting + kReadyQuery + "\nAPM agent ready\n";
 
@@ -253,6 +261,7 @@ struct Row {
   std::map<std::string, std::vector<Answer>> answers{};
   std::optional<Result<std::string>> exchanged{};
   TempBase tempBase = TempBase::kFresh;
+  std::optional<std::string> kubeconfigEnv{};  // KUBECONFIG during the run; unset when absent
 
   std::string out{};  // the transcript
   std::string err{};
@@ -263,10 +272,15 @@ struct Row {
 };
 
 const std::string kReadyArgs =
-    "get deployment yox-apm-agent -n yorlix-collector-agent -o jsonpath={.status.readyReplicas}";
+    "get deployment yox-apm-agent -n yorlix-collector-agent -o jsonpath={.metadata.generation},"
+    "{.status.observedGeneration},{.spec.replicas},{.status.replicas},{.status.updatedReplicas},"
+    "{.status.readyReplicas}";
+// generation, observedGeneration, spec.replicas, replicas, updatedReplicas,
+// readyReplicas of a finished rollout.
+const std::string kRolledOut = "2,2,1,1,1,1";
 
 const std::string kTokenQueryArgs =
-    "get secret yox-apm-agent-token -n yorlix-collector-agent -o jsonpath={.data.token}";
+    "get secret yox-apm-agent-token -n yorlix-collector-agent --ignore-not-found -o jsonpath={.data.token}";
 const std::string kRestartArgs = "rollout restart deployment/yox-apm-agent -n yorlix-collector-agent";
 
 class DeployFlow : public ::testing::Test {
@@ -276,6 +290,7 @@ class DeployFlow : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     scratch_ = pattern;
     if (const char* tmpdir = std::getenv("TMPDIR")) savedTmpdir_ = tmpdir;
+    if (const char* kubeconfig = std::getenv("KUBECONFIG")) savedKubeconfig_ = kubeconfig;
   }
 
   void TearDown() override {
@@ -283,6 +298,11 @@ class DeployFlow : public ::testing::Test {
       ::setenv("TMPDIR", savedTmpdir_->c_str(), 1);
     } else {
       ::unsetenv("TMPDIR");
+    }
+    if (savedKubeconfig_) {
+      ::setenv("KUBECONFIG", savedKubeconfig_->c_str(), 1);
+    } else {
+      ::unsetenv("KUBECONFIG");
     }
     fs::remove_all(scratch_);
   }
@@ -322,7 +342,7 @@ class DeployFlow : public ::testing::Test {
     row.configure(config);
     ScriptedIO io;
     io.answers = {
-        {kReadyArgs, {Says("1")}},
+        {kReadyArgs, {Says(kRolledOut)}},
         {"apply -f MANIFEST", {Says("applied\n")}},
         {"get deployment yox-apm-agent -n yorlix-collector-agent", {Says("DEPLOYMENTS\n")}},
         {"get pods -n yorlix-collector-agent -l app=yox-apm-agent", {Says("PODS\n")}},
@@ -331,6 +351,11 @@ class DeployFlow : public ::testing::Test {
     if (row.exchanged) io.exchanged = *row.exchanged;
     const std::string tmpdir = TempBaseFor(row.tempBase);
     ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    if (row.kubeconfigEnv) {
+      ::setenv("KUBECONFIG", row.kubeconfigEnv->c_str(), 1);
+    } else {
+      ::unsetenv("KUBECONFIG");
+    }
 
     APMInstaller installer(&config, &io);
     Status status = Ok();
@@ -349,11 +374,19 @@ class DeployFlow : public ::testing::Test {
     }
     EXPECT_EQ(io.pauses, std::vector<seconds>(row.pauses, seconds(5)));
 
-    // The manifest existed, owner-only, from the apply until the last call,
-    // and nothing is left behind on any return.
-    // The live token is read once the manifest is in place.
+    // The live token is read once the manifest is in place; the directory
+    // goes as soon as the apply has ended, before any later call, and
+    // nothing is left behind on any return.
     if (auto seen = io.manifestSeen.find(kTokenQueryArgs); seen != io.manifestSeen.end()) {
       EXPECT_EQ(seen->second, io.manifestAtApply);
+    }
+    if (auto apply = std::find(io.kubectlCalls.begin(), io.kubectlCalls.end(), "apply -f MANIFEST");
+        apply != io.kubectlCalls.end()) {
+      const auto at = static_cast<size_t>(apply - io.kubectlCalls.begin());
+      EXPECT_FALSE(io.tmpdirEmptyAtCall[at]) << "the manifest was gone at the apply";
+      for (size_t later = at + 1; later < io.kubectlCalls.size(); ++later) {
+        EXPECT_TRUE(io.tmpdirEmptyAtCall[later]) << "the directory outlived the apply: " << io.kubectlCalls[later];
+      }
     }
     if (io.manifestAtApply) {
       // In its escaped form; the escaping has tests of its own.
@@ -361,7 +394,6 @@ class DeployFlow : public ::testing::Test {
                 std::string::npos);
       EXPECT_NE(io.manifestAtApply->find("\"" + EscapeYamlDoubleQuoted(row.manifestCluster) + "\""),
                 std::string::npos);
-      EXPECT_TRUE(io.manifestExistedAtEveryLaterCall);
       EXPECT_EQ(fs::path(io.manifestPath).parent_path().parent_path(), fs::path(tmpdir));
     } else {
       EXPECT_TRUE(row.manifestToken.empty()) << "the manifest was never applied";
@@ -373,6 +405,7 @@ class DeployFlow : public ::testing::Test {
 
   std::string scratch_;
   std::optional<std::string> savedTmpdir_;
+  std::optional<std::string> savedKubeconfig_;
 };
 
 auto KeyPair(std::string token = "") {
@@ -507,6 +540,55 @@ TEST_F(DeployFlow, ExplicitKubeconfigMustExist) {
   for (const Row& row : rows) Check(row);
 }
 
+// KUBECONFIG naming one file that is not there stops the run just as early;
+// a list, an existing file or an explicit --kubeconfig leave it to discovery
+// and kubectl.
+TEST_F(DeployFlow, KubeconfigVariableNamingOneFileMustExist) {
+  const std::string dir = scratch_ + "/kube";
+  fs::create_directories(dir);
+  std::ofstream(dir + "/config") << "apiVersion: v1\n";
+  fs::create_symlink(dir + "/gone", dir + "/dangling");
+  auto run = [](std::string explicitPath) {
+    return [explicitPath](Config& c) {
+      c.Kubeconfig = explicitPath;
+      c.ClusterName.clear();
+    };
+  };
+  const std::string deployed = kDetect + "Detected cluster name: ctx\n" + Deployed("ctx");
+  auto refused = [&](const char* label, const std::string& variable) {
+    return Row{.label = label,
+               .configure = run(""),
+               .kubeconfigEnv = variable,
+               .error = "kubeconfig file not found: " + variable + " (from KUBECONFIG)"};
+  };
+  auto accepted = [&](const char* label, std::optional<std::string> variable, std::string explicitPath = "") {
+    return Row{.label = label,
+               .configure = run(std::move(explicitPath)),
+               .answers = {{"config current-context", {Says("ctx\n")}}},
+               .kubeconfigEnv = std::move(variable),
+               .out = deployed,
+               .manifestToken = "tok-1",
+               .manifestCluster = "ctx"};
+  };
+  const std::vector<Row> rows = {
+      refused("missing file", dir + "/missing"),
+      refused("dangling symbolic link", dir + "/dangling"),
+      refused("relative, missing", "kube.conf"),
+      accepted("existing file", dir + "/config"),
+      accepted("a directory", dir),
+      accepted("a list of missing files: kubectl's to merge", dir + "/a:" + dir + "/b"),
+      accepted("a list that ends in a colon", dir + "/missing:"),
+      accepted("empty", ""),
+      accepted("unset", std::nullopt),
+      accepted("an existing --kubeconfig wins", dir + "/missing", dir + "/config"),
+      {.label = "a missing --kubeconfig is named first",
+       .configure = run(dir + "/gone.conf"),
+       .kubeconfigEnv = dir + "/missing",
+       .error = "kubeconfig file not found: " + dir + "/gone.conf"},
+  };
+  for (const Row& row : rows) Check(row);
+}
+
 TEST_F(DeployFlow, TemporaryDirectoryManifestAndApply) {
   const std::vector<Row> rows = {
       {.label = "temporary directory cannot be created",
@@ -547,18 +629,25 @@ std::string Base64(std::string_view bytes) {
   return text;
 }
 
-// The cluster's Secret is read before the apply; only a token read for
-// certain and different from ours restarts the agent, right after the apply
+// The cluster's Secret is read before the apply, ignoring a missing one.
+// Nothing stored and our own token leave the agent alone; another token,
+// and anything that is no certain answer, restart it right after the apply
 // and before the wait. Nothing of the query ever shows.
 TEST_F(DeployFlow, LiveTokenAndRestart) {
   const std::string old = "old-tok";  // its base64 ends in padding
   const std::string oldB64 = Base64(old);
   ASSERT_TRUE(oldB64.ends_with("=="));
   const std::string untouched = Deployed("prod");
-  const std::string head = Announcement("prod") + kApplying + "applied\n" + kApplied +
-                           "Gateway token changed: restarting the agent so it uses the new token\n"
-                           "$ kubectl rollout restart deployment/yox-apm-agent -n yorlix-collector-agent  # streamed\n";
-  const std::string restarted = head + "restarted\n" + kReadyAtOnce + Report();
+  const std::string restartLine =
+      "$ kubectl rollout restart deployment/yox-apm-agent -n yorlix-collector-agent  # streamed\n";
+  const std::string applied = Announcement("prod") + kApplying + "applied\n" + kApplied;
+  const std::string changedHead =
+      applied + "Gateway token changed: restarting the agent so it uses the new token\n" + restartLine;
+  const std::string unreadableHead =
+      applied + "Could not read the gateway token in the cluster: restarting the agent so it uses the new token\n" +
+      restartLine;
+  const std::string changed = changedHead + "restarted\n" + kReadyAtOnce + Report();
+  const std::string unreadable = unreadableHead + "restarted\n" + kReadyAtOnce + Report();
   auto withToken = [](std::string token) { return [token](Config& c) { c.GatewayToken = token; }; };
   auto query = [](Answer answer) {
     return std::map<std::string, std::vector<Answer>>{{kTokenQueryArgs, {std::move(answer)}},
@@ -573,20 +662,10 @@ TEST_F(DeployFlow, LiveTokenAndRestart) {
                .manifestCluster = "prod"};
   };
   std::vector<Row> rows = {
-      // Unknown: the agent is left alone.
-      row("first deployment: no Secret yet",
-          Exits(1, "Error from server (NotFound): secrets \"yox-apm-agent-token\" not found\n"), untouched),
-      row("failed query that printed another token", Exits(1, "", oldB64), untouched),
-      row("query stopped at its time limit after another token",
-          Answer{oldB64, "", Fail("killed after 30s time limit")}, untouched),
-      row("empty answer", Says(""), untouched),
+      // Nothing stored yet: the agent is left alone.
+      row("first deployment: no Secret, nothing printed", Says(""), untouched),
       row("white space only", Says(" \n\t\u00a0\n"), untouched),
-      row("not base64", Says("not base64!\n"), untouched),
-      row("a template's placeholder", Says("<no value>"), untouched),
-      row("padding missing", Says(oldB64.substr(0, oldB64.size() - 2)), untouched),
-      row("padding inside", Says(oldB64 + oldB64), untouched),
-      row("URL-safe alphabet", Says("-__-"), untouched),
-      row("another token on standard error only", Says("", oldB64 + "\n"), untouched),
+      row("a warning on standard error only", Says("", "Warning: deprecated\n"), untouched),
       // Known and the same: nothing extra.
       row("same token", Says(Base64("tok-1")), untouched),
       row("same token, white space around", Says(" \t" + Base64("tok-1") + "\n\u3000"), untouched),
@@ -594,24 +673,91 @@ TEST_F(DeployFlow, LiveTokenAndRestart) {
       row("same token with a quote and a backslash", Says(Base64("t\"o\\k")), Deployed("prod"), "t\"o\\k"),
       row("same token, not ASCII", Says(Base64("t\u00f6k-\u65e5")), Deployed("prod"), "t\u00f6k-\u65e5"),
       // Known and different: restart.
-      row("another token", Says(oldB64), restarted),
-      row("another token, a warning on standard error", Says(oldB64 + "\n", "Warning: deprecated\n"), restarted),
-      row("ours and one more character", Says(Base64("tok-1x")), restarted),
-      row("ours less its last character", Says(Base64("tok-")), restarted),
+      row("another token", Says(oldB64), changed),
+      row("another token, a warning on standard error", Says(oldB64 + "\n", "Warning: deprecated\n"), changed),
+      row("ours and one more character", Says(Base64("tok-1x")), changed),
+      row("ours less its last character", Says(Base64("tok-")), changed),
+      // Not known for certain: restart all the same.
+      row("query failed", Exits(1, "Error from server (Forbidden): secrets is forbidden\n"), unreadable),
+      row("failed query that printed our token", Exits(1, "", Base64("tok-1")), unreadable),
+      row("query stopped at its time limit after our token",
+          Answer{Base64("tok-1"), "", Fail("killed after 30s time limit")}, unreadable),
+      row("query killed by a signal", Answer{"", "", Fail("signal: killed")}, unreadable),
+      row("kubectl cannot start", Answer{"", "", Fail("exec: \"kubectl\": executable file not found in $PATH")},
+          unreadable),
+      row("not base64", Says("not base64!\n"), unreadable),
+      row("a template's placeholder", Says("<no value>"), unreadable),
+      row("padding missing", Says(oldB64.substr(0, oldB64.size() - 2)), unreadable),
+      row("padding inside", Says(oldB64 + oldB64), unreadable),
+      row("URL-safe alphabet", Says("-__-"), unreadable),
+      row("two lines", Says(Base64("tok-1") + "\n" + Base64("tok-1")), unreadable),
   };
   // The restart fails: so does the run, after kubectl's own words, with no
-  // wait and no report.
-  Row failed = row("restart fails", Says(oldB64), head);
-  failed.answers[kRestartArgs] = {Exits(1, "error: deployments.apps \"yox-apm-agent\" is forbidden\n")};
-  failed.err = "error: deployments.apps \"yox-apm-agent\" is forbidden\n";
-  failed.error = "failed to restart the agent for the new token: exit status 1";
-  rows.push_back(failed);
-  Row notStarted = row("restart cannot start", Says(oldB64), head);
-  notStarted.answers[kRestartArgs] = {Answer{"", "", Fail("fork/exec /usr/bin/kubectl: permission denied")}};
-  notStarted.error = "failed to restart the agent for the new token: fork/exec /usr/bin/kubectl: permission denied";
-  rows.push_back(notStarted);
+  // wait and no report, whichever reason it had.
+  for (const auto& [reason, head, answer] :
+       {std::tuple{"changed", changedHead, Says(oldB64)}, std::tuple{"unreadable", unreadableHead, Exits(1)}}) {
+    Row failed = row(reason, answer, head);
+    failed.answers[kRestartArgs] = {Exits(1, "error: deployments.apps \"yox-apm-agent\" is forbidden\n")};
+    failed.err = "error: deployments.apps \"yox-apm-agent\" is forbidden\n";
+    failed.error = "failed to restart the agent for the new token: exit status 1";
+    rows.push_back(failed);
+    Row notStarted = row(reason, answer, head);
+    notStarted.answers[kRestartArgs] = {Answer{"", "", Fail("fork/exec /usr/bin/kubectl: permission denied")}};
+    notStarted.error =
+        "failed to restart the agent for the new token: fork/exec /usr/bin/kubectl: permission denied";
+    rows.push_back(notStarted);
+  }
 
   for (const Row& r : rows) Check(r);
+}
+
+// Ready means the rollout is complete: every answer that is not is a dot
+// and a pause, then a complete one ends the wait. Only standard output is
+// read.
+TEST_F(DeployFlow, ReadinessFollowsTheRollout) {
+  const std::string head = Announcement("prod") + kApplying + "applied\n" + kApplied + kWaiting;
+  const std::string afterOneMiss = head + kReadyQuery + "." + kReadyQuery + "\nAPM agent ready\n" + Report();
+  auto ready = [&](const char* label, Answer answer) {
+    return Row{.label = label,
+               .answers = {{kReadyArgs, {std::move(answer)}}},
+               .out = head + kReadyQuery + "\nAPM agent ready\n" + Report(),
+               .manifestToken = "tok-1",
+               .manifestCluster = "prod"};
+  };
+  auto notYet = [&](const char* label, Answer answer) {
+    return Row{.label = label,
+               .answers = {{kReadyArgs, {std::move(answer), Says(kRolledOut)}}},
+               .out = afterOneMiss,
+               .manifestToken = "tok-1",
+               .manifestCluster = "prod",
+               .pauses = 1};
+  };
+  const std::vector<Row> rows = {
+      ready("complete", Says("2,2,1,1,1,1")),
+      ready("observed beyond the generation", Says("2,3,1,1,1,1")),
+      ready("white space around a complete answer", Says(" \t2,2,1,1,1,1\n\u00a0")),
+      ready("a warning on standard error beside a complete answer",
+            Says("2,2,1,1,1,1", "Warning: apps/v1beta1 Deployment is deprecated\n")),
+      notYet("stale observedGeneration: the old pod still answers", Says("3,2,1,1,1,1")),
+      notYet("new pod not ready beside the ready old one", Says("3,3,1,2,1,1")),
+      notYet("old pod pending termination", Says("3,3,1,2,1,2")),
+      notYet("new pod ready, old one not yet counted", Says("3,3,1,1,0,1")),
+      notYet("no status yet", Says("1,,1,,,")),
+      notYet("status without ready replicas", Says("1,1,1,1,1,")),
+      notYet("no replica wanted", Says("1,1,0,,,")),
+      notYet("non-numeric", Says("2,2,1,1,1,one")),
+      notYet("a sign", Says("2,2,1,1,1,+1")),
+      notYet("white space inside", Says("2,2,1, 1,1,1")),
+      notYet("five fields", Says("2,2,1,1,1")),
+      notYet("seven fields", Says("2,2,1,1,1,1,")),
+      notYet("the old single field", Says("1")),
+      notYet("no generation", Says(",2,1,1,1,1")),
+      notYet("no spec.replicas", Says("2,2,,1,1,1")),
+      notYet("a number too large", Says("99999999999999999999,99999999999999999999,1,1,1,1")),
+      notYet("failed run printing a complete answer", Exits(1, "error: x\n", "2,2,1,1,1,1")),
+      notYet("killed after a complete answer", Answer{"2,2,1,1,1,1", "", Fail("signal: killed")}),
+  };
+  for (const Row& row : rows) Check(row);
 }
 
 TEST_F(DeployFlow, ReadinessAndReport) {
@@ -619,14 +765,14 @@ TEST_F(DeployFlow, ReadinessAndReport) {
   for (int i = 0; i < 24; ++i) neverReady += kReadyQuery + ".";
   const std::vector<Row> rows = {
       {.label = "ready at the third query",
-       .answers = {{kReadyArgs, {Says("0"), Exits(1, "error: not found\n"), Says("1\n")}}},
+       .answers = {{kReadyArgs, {Says("2,1,1,1,1,1"), Exits(1, "error: not found\n"), Says("2,2,1,1,1,1\n")}}},
        .out = Announcement("prod") + kApplying + "applied\n" + kApplied + kWaiting + kReadyQuery + "." +
               kReadyQuery + "." + kReadyQuery + "\nAPM agent ready\n" + Report(),
        .manifestToken = "tok-1",
        .manifestCluster = "prod",
        .pauses = 2},
       {.label = "never ready: a warning, the report, and success",
-       .answers = {{kReadyArgs, {Says("0")}}},
+       .answers = {{kReadyArgs, {Says("2,2,1,2,1,1")}}},
        .out = Announcement("prod") + kApplying + "applied\n" + kApplied + neverReady +
               "\nWarning: APM agent not fully ready: APM agent not ready after 120s\n" + Report(),
        .manifestToken = "tok-1",

@@ -43,25 +43,30 @@ TEST(DecodeBase64, StandardAlphabetWithItsPadding) {
   }
 }
 
-TEST(LiveTokenFrom, KnownOnlyFromASuccessfulNonEmptyBase64Answer) {
+TEST(LiveTokenFrom, NothingStoredOnlyFromAnEmptySuccessAndATokenOnlyFromValidBase64) {
+  using Kind = LiveToken::Kind;
   struct Case {
     const char* label;
     sys::CapturedRun query;
-    std::optional<std::string> token;
+    Kind kind;
+    std::string token;
   };
   const Case cases[] = {
-      {"plain", {"dG9rLTE=", Ok()}, "tok-1"},
-      {"line feed", {"dG9rLTE=\n", Ok()}, "tok-1"},
-      {"ASCII and Unicode white space around", {"\t \u00a0dG9rLTE=\r\n\u3000\u0085", Ok()}, "tok-1"},
-      {"failed", {"dG9rLTE=", Fail("exit status 1")}, std::nullopt},
-      {"stopped", {"dG9rLTE=", Fail("killed after 30s time limit")}, std::nullopt},
-      {"empty", {"", Ok()}, std::nullopt},
-      {"white space only", {" \n", Ok()}, std::nullopt},
-      {"garbage", {"<no value>", Ok()}, std::nullopt},
-      {"two lines", {"dG9rLTE=\nWarning: x", Ok()}, std::nullopt},
+      {"plain", {"dG9rLTE=", Ok()}, Kind::kRead, "tok-1"},
+      {"line feed", {"dG9rLTE=\n", Ok()}, Kind::kRead, "tok-1"},
+      {"ASCII and Unicode white space around", {"\t \u00a0dG9rLTE=\r\n\u3000\u0085", Ok()}, Kind::kRead, "tok-1"},
+      {"empty", {"", Ok()}, Kind::kNoSecret, ""},
+      {"white space only", {" \n", Ok()}, Kind::kNoSecret, ""},
+      {"failed", {"dG9rLTE=", Fail("exit status 1")}, Kind::kUnreadable, ""},
+      {"failed without output", {"", Fail("exit status 1")}, Kind::kUnreadable, ""},
+      {"stopped", {"dG9rLTE=", Fail("killed after 30s time limit")}, Kind::kUnreadable, ""},
+      {"garbage", {"<no value>", Ok()}, Kind::kUnreadable, ""},
+      {"two lines", {"dG9rLTE=\nWarning: x", Ok()}, Kind::kUnreadable, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(LiveTokenFrom(c.query), c.token) << c.label;
+    const LiveToken got = LiveTokenFrom(c.query);
+    EXPECT_EQ(got.kind, c.kind) << c.label;
+    EXPECT_EQ(got.token, c.token) << c.label;
   }
 }
 

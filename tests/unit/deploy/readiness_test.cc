@@ -97,24 +97,66 @@ struct AnswerCase {
   int readyAt;  // the query that sees the agent ready; 0 for never
 };
 
+// The fields: generation, observedGeneration, spec.replicas, replicas,
+// updatedReplicas, readyReplicas.
+TEST(RolloutComplete, AllPodsOfTheCurrentTemplateAndReady) {
+  struct Case {
+    const char* answer;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"1,1,1,1,1,1", true},
+      {"7,7,1,1,1,1", true},
+      {"2,3,1,1,1,1", true},  // observed beyond: the controller is never behind
+      {"1,1,3,3,3,3", true},
+      {"01,1,1,1,1,01", true},  // digits, read as numbers
+      {" 1,1,1,1,1,1\n", true},
+      {"\t\u00a01,1,1,1,1,1\u3000\r\n", true},
+      // A rollout under way, or one the controller has not seen yet.
+      {"2,1,1,1,1,1", false},  // stale: the old pod still answers
+      {"2,2,1,2,1,1", false},  // new pod not ready beside the ready old one
+      {"2,2,1,2,1,2", false},  // both ready, the old one pending termination
+      {"2,2,1,1,0,1", false},  // the old pod alone
+      {"2,2,1,1,1,0", false},
+      {"2,2,1,1,1,", false},   // ready replicas absent: none
+      {"1,,1,,,", false},      // no status yet
+      {"1,1,0,,,", false},     // scaled to zero: nothing to be ready
+      {"1,1,0,0,0,0", false},
+      {"1,1,2,2,2,1", false},
+      {"1,1,1,2,2,2", false},
+      // Not an answer of this query.
+      {"", false},
+      {" \n", false},
+      {"1", false},
+      {"1,1,1,1,1", false},
+      {"1,1,1,1,1,1,", false},
+      {"1,1,1,1,1,1,1", false},
+      {",1,1,1,1,1", false},   // no generation
+      {"1,1,,1,1,1", false},   // no spec.replicas
+      {"1,1,1,1,1,one", false},
+      {"1,1,1,1,1,+1", false},
+      {"1,1,1,1,1,-1", false},
+      {"1,1,1,1,1,1.0", false},
+      {"1,1,1, 1,1,1", false},
+      {"1;1;1;1;1;1", false},
+      {"1,1,1,1,1,1\nWarning: deprecated", false},
+      {"1,1,1,1,1,\xd9\xa1", false},  // a digit of another script
+      {"18446744073709551616,18446744073709551616,1,1,1,1", false},  // beyond 64 bits
+      {"18446744073709551615,18446744073709551615,1,1,1,1", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RolloutComplete(c.answer), c.complete) << c.answer;
+}
+
 TEST(ReadinessWait, WhichAnswersCountAsReady) {
   const std::vector<AnswerCase> cases = {
-      {"ready at once", {Succeeded("1")}, 1},
-      {"ready at the third query", {Succeeded(""), Failed("error: not found"), Succeeded("1")}, 3},
-      {"trailing line feed", {Succeeded("1\n")}, 1},
-      {"spaces around", {Succeeded(" 1 ")}, 1},
-      {"other ASCII white space", {Succeeded("\t\v\f\r1\r\n")}, 1},
-      {"Unicode white space", {Succeeded("\u00a0\u20281\u3000\u0085")}, 1},
-      {"two replicas", {Succeeded("2")}, 0},
-      {"leading zero", {Succeeded("01")}, 0},
-      {"decimal form", {Succeeded("1.0")}, 0},
+      {"ready at once", {Succeeded("1,1,1,1,1,1")}, 1},
+      {"ready at the third query", {Succeeded("2,1,1,1,1,1"), Failed("error: not found"), Succeeded("2,2,1,1,1,1")},
+       3},
+      {"trailing line feed", {Succeeded("1,1,1,1,1,1\n")}, 1},
+      {"rollout under way", {Succeeded("2,2,1,2,1,1")}, 0},
+      {"no status", {Succeeded("1,,1,,,")}, 0},
       {"empty text", {Succeeded("")}, 0},
-      {"only white space", {Succeeded(" \n")}, 0},
-      {"warning beside the 1", {Succeeded("Warning: v1 deprecated\n1")}, 0},
-      {"warning after the 1", {Succeeded("1\nWarning: slow")}, 0},
-      {"space inside", {Succeeded("1 1")}, 0},
-      {"failed run saying 1", {Failed("1")}, 0},
-      {"failed run saying 1 with a line feed", {Failed("1\n")}, 0},
+      {"failed run with a complete answer", {Failed("1,1,1,1,1,1")}, 0},
       {"kubectl never started",
        {sys::CapturedRun{"", Fail("exec: \"kubectl\": executable file not found in $PATH")}},
        0},
@@ -145,7 +187,7 @@ TEST(ReadinessWait, WhichAnswersCountAsReady) {
 // Each dot must be on the console before the pause it announces, and the
 // first query must not wait; the trace shows what was visible at each call.
 TEST(ReadinessWait, DotsAppearOneByOneBeforeEachPause) {
-  Script script({Failed("1"), Succeeded("2"), Succeeded("1")});
+  Script script({Failed("1,1,1,1,1,1"), Succeeded("1,1,1,2,1,1"), Succeeded("1,1,1,1,1,1")});
   StdoutCapture capture;
   std::string out;
   ASSERT_TRUE(script.Wait(capture, out).has_value());
@@ -160,7 +202,7 @@ TEST(ReadinessWait, DotsAppearOneByOneBeforeEachPause) {
 }
 
 TEST(ReadinessWait, TimesOutAfterTwentyFourQueriesAndTwoMinutesOfPauses) {
-  Script script({Succeeded("0")});
+  Script script({Succeeded("2,1,1,1,1,1")});
   StdoutCapture capture;
   std::string out;
   Status status = script.Wait(capture, out);
