@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 BUILD_PROGRAM = cmake --build $(BUILD_DIR) -j $(JOBS) --target yorlix-apm-agent yorlix-apm-agent-docs
 
-.PHONY: all build test demo deps clean install package test-sanitize fuzz lint bench
+.PHONY: all build test demo deps clean install package test-sanitize fuzz lint bench fresh-check
 
 all: build
 
@@ -67,6 +67,12 @@ demo:
 	$(CONFIGURE)
 	$(BUILD_PROGRAM)
 	BUILD_DIR=$(BUILD_DIR) scripts/demo
+
+# The README's two commands on a bare Debian 12 root, as a new user runs them
+# (scripts/fresh-check). Needs root and the Debian mirror; not part of make test.
+fresh-check:
+	scripts/install-deps fresh-check
+	scripts/fresh-check
 
 # cmake --install takes DESTDIR from the environment, where make puts it.
 install: build

@@ -1,6 +1,8 @@
 """A first deployment with each kubectl release installed beside the default
-one (kubectl.1.27 ... kubectl.1.33), so we know which clients the program
-works with. A missing release is skipped."""
+one (kubectl.1.27 ... kubectl.1.33 of a vendor package, Debian's from
+scripts/debian-kubectl through YORLIX_KUBECTL_RELEASES), so we know which
+clients the program works with. Without any release the one case is skipped,
+which CTest shows."""
 import sys
 from pathlib import Path
 
@@ -8,14 +10,11 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from sim.fixtures import (  # noqa: E402,F401  (fixtures are used by name)
-    AGENT_OBJECTS, agent, applied_objects, clusters, extra_kubectl_versions, real_kubectl)
+    AGENT_OBJECTS, agent, applied_objects, clusters, kubectl_release_params, real_kubectl)
 
 
-@pytest.mark.parametrize("version, executable", extra_kubectl_versions(),
-                         ids=[v for v, _ in extra_kubectl_versions()])
+@pytest.mark.parametrize("version, executable", kubectl_release_params())
 def test_first_deployment_with_kubectl_release(agent, clusters, version, executable):
-    if executable is None:
-        pytest.skip(f"kubectl.{version} is not installed next to /usr/bin/kubectl")
     agent.use_kubectl(executable)
     cluster = clusters(ready_after=0)
 

@@ -12,7 +12,7 @@ import yaml
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from sim.fixtures import (  # noqa: E402,F401  (fixtures are used by name)
-    AGENT_OBJECTS, NAMESPACE, applied_objects, clusters, kubectl_run, real_kubectl)
+    AGENT_OBJECTS, NAMESPACE, applied_objects, clusters, kubectl_run, real_kubectl, real_kubectl_release)
 
 MANIFEST = Path(__file__).resolve().parents[1] / "sim" / "testdata" / "agent-objects.yaml"
 READY_QUERY = ["get", "deployment", "yox-apm-agent", "-n", NAMESPACE,
@@ -52,8 +52,36 @@ def apply(kubectl, tmp_path):
         count[0] += 1
         path = tmp_path / f"manifest-{count[0]}.yaml"
         path.write_text(yaml.safe_dump_all(docs, sort_keys=False))
-        return kubectl(cluster, "apply", "-f", str(path))
+        result = kubectl(cluster, "apply", "-f", str(path))
+        result.manifest = str(path)
+        return result
     return run
+
+
+# What differs between kubectl releases is the client's own doing: the
+# validation it asks the server for and the words it puts around the server's
+# message. The server answers all of them alike.
+
+def asks_for_strict_field_validation(release):
+    """kubectl 1.25 and later ask the server for strict field validation on
+    every write. Older clients ask for none (the server then only warns about
+    an unknown field) and check fields themselves against the OpenAPI schemas,
+    which the simulated cluster does not serve."""
+    return release >= (1, 25)
+
+
+def refusal_words(release, when, path):
+    """kubectl's words between its "Error from server (BadRequest): " and the
+    server's message for a refused apply of `path`; None for the releases
+    whose wording was never seen here (1.21 to 1.26)."""
+    if when == "creating":
+        return f'error when creating "{path}": '
+    # Failed patches first show the patch, the object and the file.
+    if release >= (1, 27):
+        return f'for: "{path}": error when patching "{path}": '
+    if release <= (1, 20):
+        return f'for: "{path}": '
+    return None
 
 
 def misspelt_container_field(docs):
@@ -74,12 +102,20 @@ def env_value_as_number(docs):
      'strict decoding error: unknown field "spec.template.spec.containers[0].imagePullPolcy"'),
     (replicas_as_text, 'Deployment in version "v1" cannot be handled as a Deployment: json: '
      'cannot unmarshal string into Go struct field DeploymentSpec.spec.replicas of type int32'),
-    (env_value_as_number, 'json: cannot unmarshal number into Go struct field '
+    (env_value_as_number, 'Deployment in version "v1" cannot be handled as a Deployment: json: '
+     'cannot unmarshal number into Go struct field '
      'EnvVar.spec.template.spec.containers.env.value of type string'),
 ], ids=["unknown-field", "string-for-integer", "number-for-string"])
 @pytest.mark.parametrize("when", ["creating", "patching"])
 def test_invalid_deployment_is_refused_with_the_servers_message(
-        clusters, apply, break_manifest, message, when):
+        clusters, apply, real_kubectl_release, break_manifest, message, when):
+    release = ".".join(map(str, real_kubectl_release))
+    if break_manifest is misspelt_container_field and not asks_for_strict_field_validation(
+            real_kubectl_release):
+        pytest.skip(f"kubectl {release} asks the server for no field validation; it checks "
+                    "fields itself against OpenAPI schemas, which the simulated cluster does not serve")
+    if refusal_words(real_kubectl_release, when, "") is None:
+        pytest.skip(f"the wording of kubectl {release} for a refused {when} is not known here")
     cluster = clusters()
     if when == "patching":
         assert apply(cluster, documents()).returncode == 0
@@ -91,8 +127,7 @@ def test_invalid_deployment_is_refused_with_the_servers_message(
 
     assert result.returncode == 1
     assert result.stderr.startswith("Error from server (BadRequest): ")
-    assert f'error when {when} "' in result.stderr
-    assert message in result.stderr
+    assert refusal_words(real_kubectl_release, when, result.manifest) + message in result.stderr
     assert cluster.get("Deployment", NAMESPACE, "yox-apm-agent") == before
 
 

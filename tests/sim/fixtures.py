@@ -5,7 +5,9 @@ Test modules import the fixtures they use by name; `binary` comes from the
 suite's conftest and skips when the program is not built.
 """
 
+import json
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -34,10 +36,12 @@ AGENT_OBJECTS = {
 
 @pytest.fixture(scope="session")
 def real_kubectl():
-    path = shutil.which("kubectl", path=SYSTEM_PATH)
+    """The kubectl first on the suite's own PATH, so that a run with another
+    client only needs that client's directory put in front."""
+    path = shutil.which("kubectl")
     if path is None:
         pytest.skip("no kubectl on PATH; scripts/install-deps installs Debian's kubernetes-client")
-    return path
+    return os.path.abspath(path)
 
 
 @pytest.fixture
@@ -58,6 +62,22 @@ def clusters(tmp_path):
     yield start
     for cluster in started:
         cluster.stop()
+
+
+def kubectl_release(executable):
+    """(major, minor) of a kubectl client, from its own version report."""
+    result = subprocess.run([executable, "version", "--client", "-o", "json"], capture_output=True,
+                            text=True, timeout=60, env={"PATH": SYSTEM_PATH, "HOME": "/nonexistent"})
+    assert result.returncode == 0, result.stderr
+    git_version = json.loads(result.stdout)["clientVersion"]["gitVersion"]
+    match = re.match(r"v(\d+)\.(\d+)\.", git_version)
+    assert match, git_version
+    return int(match.group(1)), int(match.group(2))
+
+
+@pytest.fixture(scope="session")
+def real_kubectl_release(real_kubectl):
+    return kubectl_release(real_kubectl)
 
 
 class AgentRunner:
@@ -111,7 +131,9 @@ class AgentRunner:
 
 @pytest.fixture
 def agent(binary, real_kubectl, tmp_path):
-    return AgentRunner(binary, tmp_path)
+    runner = AgentRunner(binary, tmp_path)
+    runner.use_kubectl(real_kubectl)
+    return runner
 
 
 def kubectl_run(kubectl, cluster, *args, cache_dir, stdin=None):
@@ -133,13 +155,43 @@ def repo_root():
     return Path(__file__).resolve().parents[2]
 
 
+RELEASE_NAME = re.compile(r"^kubectl\.(\d+)\.(\d+)$")
+
+
+def release_directories():
+    """Where kubectl releases for the matrix are looked for: beside the file
+    /usr/bin/kubectl resolves to (where vendor packages put theirs), then
+    every directory of $YORLIX_KUBECTL_RELEASES (colon-separated;
+    scripts/debian-kubectl fills one with Debian's)."""
+    directories = [os.path.dirname(os.path.realpath("/usr/bin/kubectl"))]
+    directories += [d for d in os.environ.get("YORLIX_KUBECTL_RELEASES", "").split(":") if d]
+    return directories
+
+
 def extra_kubectl_versions():
-    """(version, path) of the kubectl.1.27 ... kubectl.1.33 binaries that stand
-    next to the file /usr/bin/kubectl resolves to; absent versions are None."""
-    target = os.path.realpath("/usr/bin/kubectl")
-    directory = os.path.dirname(target)
-    found = []
-    for minor in range(27, 34):
-        candidate = os.path.join(directory, f"kubectl.1.{minor}")
-        found.append((f"1.{minor}", candidate if os.access(candidate, os.X_OK) else None))
-    return found
+    """("<major>.<minor>", path) of every executable kubectl.<major>.<minor>
+    in release_directories(), oldest first; the first directory naming a
+    release wins."""
+    found = {}
+    for directory in release_directories():
+        try:
+            names = os.listdir(directory)
+        except OSError:
+            continue
+        for name in names:
+            match = RELEASE_NAME.match(name)
+            path = os.path.join(directory, name)
+            if match and os.access(path, os.X_OK):
+                found.setdefault((int(match.group(1)), int(match.group(2))), path)
+    return [(f"{major}.{minor}", found[major, minor]) for major, minor in sorted(found)]
+
+
+def kubectl_release_params():
+    """extra_kubectl_versions() as pytest parameters, or one parameter that
+    skips, naming where releases were looked for, when there are none."""
+    releases = extra_kubectl_versions()
+    if releases:
+        return [pytest.param(version, path, id=version) for version, path in releases]
+    reason = ("no kubectl.<major>.<minor> in " + ", ".join(release_directories())
+              + "; scripts/debian-kubectl and YORLIX_KUBECTL_RELEASES add one")
+    return [pytest.param(None, None, id="none", marks=pytest.mark.skip(reason=reason))]
