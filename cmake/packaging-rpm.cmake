@@ -14,6 +14,8 @@ set(CPACK_RPM_PACKAGE_ARCHITECTURE ${YORLIX_RPM_ARCH})
 set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-Proprietary")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_VENDOR "Yorlix")
+# Debian's synopsis starts in lower case, RPM's summary with a capital.
+set(CPACK_RPM_PACKAGE_SUMMARY "Deploy the Yorlix APM agent into a Kubernetes cluster")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 # rpmbuild finds the C library among the linked libraries itself. libcurl is
 # opened at run time, so it has to be named; any package that provides the
@@ -29,20 +31,23 @@ list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/share/bash-completion /usr/share/bash-completion/completions
   /usr/share/zsh /usr/share/zsh/site-functions
   /usr/share/fish /usr/share/fish/vendor_completions.d)
-# CPack has no variable for weak dependencies, so the tag goes in with the
-# spec's definitions. The rest makes two builds of one commit give the same
-# bytes: build time, host and file times from SOURCE_DATE_EPOCH, gzip (no
-# thread-dependent xz). CPack has already stripped the program with the
-# target's strip and compressed the manual page, and rpmbuild's own pass would
-# run the build machine's strip over an arm64 binary, so it is switched off,
-# like the debuginfo package and its build-id links.
+# CPack has no variable for weak dependencies or the packager, so those tags
+# go in with the spec's definitions. The rest makes two builds of one commit give the same
+# bytes: build time and host fixed, gzip (no thread-dependent xz), and every
+# file's time set to SOURCE_DATE_EPOCH (clamping alone would keep the time of
+# a source file older than the commit). That replaces rpmbuild's own
+# post-install pass: CPack has already stripped the program with the target's
+# strip and compressed the manual page, and the pass would run the build
+# machine's strip over an arm64 binary. No debuginfo package, no build-id
+# links.
 set(CPACK_RPM_SPEC_MORE_DEFINE "Recommends: kubectl
+Packager: ${YORLIX_PACKAGE_MAINTAINER}
 %define _buildhost reproducible
 %define source_date_epoch_from_changelog 0
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_epoch 1
 %define _binary_payload w9.gzdio
-%define __os_install_post %{nil}
+%define __os_install_post find %{buildroot} -exec touch -h -d @$SOURCE_DATE_EPOCH {} +
 %define _build_id_links none")
 
 # Settings that differ per generator, read by cpack for each one.
