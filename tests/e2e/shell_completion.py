@@ -31,9 +31,10 @@ print READ''Y
 """
 
 
-def _read_until(fd, marker, deadline):
+def _read_until(fd, done, deadline):
+    """Reads the terminal until done(everything read so far)."""
     data = b""
-    while marker not in data:
+    while not done(data):
         remaining = deadline - time.monotonic()
         assert remaining > 0, f"zsh did not answer: {data[-500:]!r}"
         ready, _, _ = select.select([fd], [], [], remaining)
@@ -63,8 +64,7 @@ def zsh(line, function_dir, cwd, timeout=60):
         # What is typed before the line editor takes the terminal would meet
         # the terminal's own line editing (^U erases the line), so the
         # completion line waits for the prompt after the set-up.
-        _read_until(fd, b"READY\r\n", deadline)
-        _read_until(fd, b"% ", deadline)
+        _read_until(fd, lambda data: b"% " in data.partition(b"READY\r\n")[2], deadline)
         os.write(fd, (line + "\t\x15exit\n").encode())
         while True:
             remaining = deadline - time.monotonic()
@@ -86,8 +86,11 @@ def zsh(line, function_dir, cwd, timeout=60):
 
 def fish(line, env, cwd):
     """The candidates `complete -C` offers for `line`, without descriptions
-    and without the slash fish adds to a directory."""
-    result = subprocess.run(["fish", "--no-config", "-c", 'complete -C "$argv[1]"', line],
+    and without the slash fish adds to a directory. fish sets up its
+    completion folders (XDG_DATA_DIRS among them) in its own configuration,
+    so that is read, and loads a command's completion only when the command
+    is on PATH."""
+    result = subprocess.run(["fish", "-c", 'complete -C "$argv[1]"', line],
                             env=env, cwd=cwd, capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     return {row.split("\t")[0].rstrip("/") for row in result.stdout.splitlines() if row}

@@ -118,6 +118,10 @@ def test_depends_cover_every_linked_library(deb, unpacked):
         "libstdc++.so.6": "libstdc++6",
         "libgcc_s.so.1": "libgcc-s1",
         "libm.so.6": "libc6",
+        # Named by a program with libgcc linked in (make release), whose
+        # unwinder calls the loader's _dl_find_object.
+        "ld-linux-x86-64.so.2": "libc6",
+        "ld-linux-aarch64.so.1": "libc6",
     }
     for soname in needed:
         if soname.startswith("libcurl"):
@@ -361,8 +365,8 @@ def test_zsh_completion(unpacked, kubeconfig_dir, all_options, line, expected):
 def test_fish_completion(unpacked, kubeconfig_dir, all_options, tmp_path, line, expected):
     # fish finds the packaged file itself, through XDG_DATA_DIRS, as it finds
     # /usr/share/fish/vendor_completions.d.
-    env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp_path), "LC_ALL": "C.UTF-8",
-           "XDG_DATA_DIRS": str(unpacked / "usr/share")}
+    env = {"PATH": f"{unpacked / 'usr/bin'}:/usr/bin:/bin", "HOME": str(tmp_path), "LC_ALL": "C.UTF-8",
+           "XDG_CONFIG_HOME": str(tmp_path / "config"), "XDG_DATA_DIRS": str(unpacked / "usr/share")}
     got = shell_completion.fish("yorlix-apm-agent " + line, env, kubeconfig_dir)
     assert got == expected(all_options)
 
