@@ -84,3 +84,22 @@ package: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# The release: for amd64 and arm64 (cross-compiled) the program with the C++
+# runtime linked in, the .deb, the RPM and a tarball each, and SHA256SUMS,
+# in RELEASE_DIR; then their checks (tests/release). Two runs on one commit
+# give the same bytes. See "Releases" in the README.
+RELEASE_DIR ?= build/release
+.PHONY: release release-check release-arm64-check
+release:
+	scripts/install-deps release
+	RELEASE_DIR=$(RELEASE_DIR) JOBS=$(JOBS) scripts/release
+	$(MAKE) release-check
+
+release-check:
+	RELEASE_DIR=$(RELEASE_DIR) /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/release
+
+# The arm64 program of RELEASE_DIR's tarball under qemu-user: the command-line,
+# deployment and key-exchange suites, as make test runs them on amd64.
+release-arm64-check:
+	RELEASE_DIR=$(RELEASE_DIR) scripts/release-arm64-check

@@ -40,6 +40,7 @@ install(FILES ${_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completions/yorlix-apm-agent.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME yorlix-apm-agent)
+include(cmake/completions.cmake)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/copyright ${_changelog_gz}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/yorlix-apm-agent)
 
@@ -76,5 +77,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87)")
 # a vendor download rather than a package, so it cannot be a hard dependency.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "kubectl | kubernetes-client")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The RPM, the per-generator settings and the target architecture of a cross
+# build (make release).
+include(cmake/packaging-rpm.cmake)
 
 include(CPack)

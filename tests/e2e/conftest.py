@@ -5,6 +5,7 @@ directory left behind, no secret variable handed to a kubectl child)."""
 import base64
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import threading
@@ -18,6 +19,20 @@ import token_server
 
 HERE = Path(__file__).resolve().parent
 BINARY = os.path.abspath(os.environ.get("YORLIX_BINARY") or HERE.parent.parent / "build" / "yorlix-apm-agent")
+# A binary built for another architecture runs under qemu-user, given here as
+# the emulator's command line (make release-check runs the arm64 build so).
+# "-0" hands over the argv[0] the test chose, which the usage text shows.
+EMULATOR = shlex.split(os.environ.get("YORLIX_EMULATOR", ""))
+if EMULATOR:
+    EMULATOR[0] = shutil.which(EMULATOR[0]) or EMULATOR[0]
+
+
+def program_command(binary, args, argv0=None):
+    """The executable and argument list that start `binary` with `args`."""
+    if EMULATOR:
+        return EMULATOR[0], [*EMULATOR, "-0", argv0 or binary, binary, *args]
+    return binary, [argv0 or binary, *args]
+
 
 READY_QUERY = ["get", "deployment", "yox-apm-agent", "-n", "yorlix-collector-agent",
                "-o", "jsonpath={.metadata.generation},{.status.observedGeneration},{.spec.replicas},"
@@ -273,8 +288,9 @@ class Runner:
         return {k: v for k, v in full_env.items() if v is not None}
 
     def __call__(self, *args, env=None, secrets=(), argv0=None, timeout=60, cwd=None):
+        executable, command = program_command(self.binary, args, argv0)
         result = subprocess.run(
-            [argv0 or self.binary, *args], executable=self.binary, env=self.environment(env),
+            command, executable=executable, env=self.environment(env),
             stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout, cwd=cwd)
         result.out = result.stdout.decode("utf-8", "surrogateescape")
         result.err = result.stderr.decode("utf-8", "surrogateescape")
@@ -284,7 +300,8 @@ class Runner:
     def with_raw_environment(self, args, entries, secrets=()):
         """Runs the binary with exactly `entries` as its environment, in their
         order and duplicates included, which a mapping cannot express."""
-        cmd = ["/usr/bin/python3", "-c", _EXEC_WITH_RAW_ENV, self.binary, *args, "--env", *entries]
+        executable, command = program_command(self.binary, args)
+        cmd = ["/usr/bin/python3", "-c", _EXEC_WITH_RAW_ENV, executable, *command[1:], "--env", *entries]
         result = subprocess.run(cmd, capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
         result.out = result.stdout.decode("utf-8", "surrogateescape")
         result.err = result.stderr.decode("utf-8", "surrogateescape")
@@ -295,7 +312,8 @@ class Runner:
     def start(self, *args, env=None, **popen_args):
         """Starts the binary without waiting, for tests that act while it
         runs; they call check() with its arguments and output at the end."""
-        return subprocess.Popen([self.binary, *args], env=self.environment(env), stdin=subprocess.DEVNULL,
+        executable, command = program_command(self.binary, args)
+        return subprocess.Popen(command, executable=executable, env=self.environment(env), stdin=subprocess.DEVNULL,
                                 **{"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, **popen_args})
 
     def secrets(self, args, extra=(), env=None):

@@ -17,6 +17,8 @@ import tarfile
 
 import pytest
 
+import shell_completion
+
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 BINARY = os.path.abspath(os.environ.get("YORLIX_BINARY") or SOURCE_DIR / "build" / "yorlix-apm-agent")
 VERSION = "1.0.0"
@@ -24,14 +26,21 @@ VERSION = "1.0.0"
 pytestmark = pytest.mark.skipif(not os.access(BINARY, os.X_OK), reason=f"binary not built: {BINARY}")
 
 # Everything the package and `cmake --install` lay down, relative to the prefix,
-# with the permission bits each file must have.
-EXPECTED_FILES = {
+# with the permission bits each file must have. Debian's zsh reads packaged
+# completion from vendor-completions and leaves site-functions to the local
+# administrator, where `cmake --install` (into /usr/local, say) puts it.
+COMMON_FILES = {
     "bin/yorlix-apm-agent": 0o755,
     "share/man/man1/yorlix-apm-agent.1.gz": 0o644,
     "share/bash-completion/completions/yorlix-apm-agent": 0o644,
+    "share/fish/vendor_completions.d/yorlix-apm-agent.fish": 0o644,
     "share/doc/yorlix-apm-agent/copyright": 0o644,
     "share/doc/yorlix-apm-agent/changelog.gz": 0o644,
 }
+ZSH_DEB = "share/zsh/vendor-completions/_yorlix-apm-agent"
+ZSH_ELSEWHERE = "share/zsh/site-functions/_yorlix-apm-agent"
+EXPECTED_FILES = {**COMMON_FILES, ZSH_DEB: 0o644}
+INSTALLED_FILES = {**COMMON_FILES, ZSH_ELSEWHERE: 0o644}
 
 
 def run(args, **kwargs):
@@ -109,6 +118,10 @@ def test_depends_cover_every_linked_library(deb, unpacked):
         "libstdc++.so.6": "libstdc++6",
         "libgcc_s.so.1": "libgcc-s1",
         "libm.so.6": "libc6",
+        # Named by a program with libgcc linked in (make release), whose
+        # unwinder calls the loader's _dl_find_object.
+        "ld-linux-x86-64.so.2": "libc6",
+        "ld-linux-aarch64.so.1": "libc6",
     }
     for soname in needed:
         if soname.startswith("libcurl"):
@@ -186,8 +199,10 @@ def test_packaged_texts_match_the_sources(unpacked):
     source_page = (SOURCE_DIR / "docs/yorlix-apm-agent.1").read_bytes()
     assert b"@PROJECT_VERSION@" in source_page
     assert man_page == source_page.replace(b"@PROJECT_VERSION@", VERSION.encode())
-    completion = (share / "bash-completion/completions/yorlix-apm-agent").read_bytes()
-    assert completion == (SOURCE_DIR / "completions/yorlix-apm-agent.bash").read_bytes()
+    for packaged, source in [("bash-completion/completions/yorlix-apm-agent", "yorlix-apm-agent.bash"),
+                             ("zsh/vendor-completions/_yorlix-apm-agent", "_yorlix-apm-agent"),
+                             ("fish/vendor_completions.d/yorlix-apm-agent.fish", "yorlix-apm-agent.fish")]:
+        assert (share / packaged).read_bytes() == (SOURCE_DIR / "completions" / source).read_bytes(), packaged
     changelog = gzip.decompress((share / "doc/yorlix-apm-agent/changelog.gz").read_bytes()).decode()
     assert changelog.startswith(f"yorlix-apm-agent ({VERSION}) ")
 
@@ -205,8 +220,8 @@ def test_cmake_install_honours_prefix_and_destdir(build_dir, tmp_path):
     result = run(["cmake", "--install", str(build_dir), "--prefix", "/opt/yorlix"], env=env)
     assert result.returncode == 0, result.stdout + result.stderr
     prefix = tmp_path / "stage/opt/yorlix"
-    installed = {str(p.relative_to(prefix)) for p in prefix.rglob("*") if p.is_file()}
-    assert installed == set(EXPECTED_FILES)
+    installed = {str(p.relative_to(prefix)): p.stat().st_mode & 0o7777 for p in prefix.rglob("*") if p.is_file()}
+    assert installed == INSTALLED_FILES
     assert [p for p in tmp_path.rglob("*") if p.is_file() and prefix not in p.parents] == []
 
 
@@ -303,3 +318,63 @@ def test_bash_completion_finds_the_packaged_script(unpacked):
     result = run(["bash", "--norc", "--noprofile", "-c", script], env=env)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip().endswith(" yorlix-apm-agent")
+
+
+KUBECONFIGS = {"config.yaml", "config prod.yaml", "cluster.yaml", "conf.d"}
+
+
+def joined(option, names):
+    return {f"{option}={name}" for name in names}
+
+
+# What zsh and fish offer at the end of a command line. Both take the options
+# with one dash or two, like the program, and offer them even before a dash,
+# like the bash completion.
+SHELL_CASES = [
+    ("--k", lambda options: {"--kubeconfig"}),
+    ("-k", lambda options: {"-kubeconfig"}),
+    ("--api", lambda options: {"--api-key-id", "--api-key-secret"}),
+    ("--version --c", lambda options: {"--cluster-name"}),
+    ("", lambda options: options),
+    ("--", lambda options: options),
+    ("--kubeconfig ", lambda options: KUBECONFIGS),
+    ("-kubeconfig conf", lambda options: KUBECONFIGS - {"cluster.yaml"}),
+    ("--kubeconfig=", lambda options: joined("--kubeconfig", KUBECONFIGS)),
+    ("--kubeconfig=cl", lambda options: {"--kubeconfig=cluster.yaml"}),
+    ("-kubeconfig=conf", lambda options: joined("-kubeconfig", KUBECONFIGS - {"cluster.yaml"})),
+    ("--gateway ", lambda options: set()),
+    ("-token ", lambda options: set()),
+    ("--ou=", lambda options: set()),
+]
+
+
+@pytest.fixture(scope="module")
+def all_options(option_names):
+    return set(option_names) | {"--help"}
+
+
+@pytest.mark.parametrize("line, expected", SHELL_CASES, ids=[repr(case[0]) for case in SHELL_CASES])
+def test_zsh_completion(unpacked, kubeconfig_dir, all_options, line, expected):
+    # The folder the package puts it in, as Debian's zsh reads it.
+    functions = unpacked / "usr" / str(pathlib.PurePath(ZSH_DEB).parent)
+    got = shell_completion.zsh("yorlix-apm-agent " + line, functions, kubeconfig_dir)
+    assert got == expected(all_options)
+
+
+@pytest.mark.parametrize("line, expected", SHELL_CASES, ids=[repr(case[0]) for case in SHELL_CASES])
+def test_fish_completion(unpacked, kubeconfig_dir, all_options, tmp_path, line, expected):
+    # fish finds the packaged file itself, through XDG_DATA_DIRS, as it finds
+    # /usr/share/fish/vendor_completions.d.
+    env = {"PATH": f"{unpacked / 'usr/bin'}:/usr/bin:/bin", "HOME": str(tmp_path), "LC_ALL": "C.UTF-8",
+           "XDG_CONFIG_HOME": str(tmp_path / "config"), "XDG_DATA_DIRS": str(unpacked / "usr/share")}
+    got = shell_completion.fish("yorlix-apm-agent " + line, env, kubeconfig_dir)
+    assert got == expected(all_options)
+
+
+@pytest.mark.parametrize("prefix, completion_file", [("/usr", ZSH_DEB), ("/usr/local", ZSH_ELSEWHERE)])
+def test_zsh_reads_completion_where_it_is_installed(prefix, completion_file):
+    # Debian's zsh: packages in vendor-completions, the local administrator's
+    # /usr/local in site-functions. (fish's folders are checked above.)
+    result = run(["zsh", "-f", "-c", "print -rl -- $fpath"])
+    assert result.returncode == 0, result.stderr
+    assert str(pathlib.PurePath(prefix, completion_file).parent) in result.stdout.split("\n")

@@ -5,7 +5,6 @@ import gzip
 import json
 import pathlib
 import re
-import subprocess
 import time
 
 import pytest
@@ -161,19 +160,21 @@ def test_libcurl_is_loaded_only_for_an_exchange(exchange, server, kubectl, binar
     ("libz.so.1", "libcurl.so.4 has no function curl_global_init"),
     (None, "{folder}/libcurl.so.4: file too short"),
 ], ids=["another library", "not a library"])
-def test_exchange_fails_when_libcurl_cannot_be_loaded(exchange, server, kubectl, tmp_path_factory,
+def test_exchange_fails_when_libcurl_cannot_be_loaded(exchange, server, kubectl, binary, tmp_path_factory,
                                                      stand_in, reason):
     # The loader looks in LD_LIBRARY_PATH first, so a stand-in there hides
     # the system's libcurl from this run alone.
     folder = tmp_path_factory.mktemp("libcurl-stand-in")
     if stand_in:
-        # A real shared library, one that libcurl itself needs.
-        # From the program's own library folder: with multiarch, another
-        # architecture's copy would be skipped by the loader, which would
-        # then find the real libcurl further on.
-        multiarch = subprocess.run(["gcc", "-print-multiarch"], capture_output=True, text=True,
-                                   check=True).stdout.strip()
-        (folder / "libcurl.so.4").symlink_to(pathlib.Path("/usr/lib", multiarch, stand_in))
+        # A real shared library, one that libcurl itself needs, built for the
+        # program's machine: the loader passes over another architecture's
+        # copy (multiarch puts arm64's beside amd64's) and would find the
+        # real libcurl after all.
+        def machine(path):
+            with open(path, "rb") as f:
+                return f.read(20)[18:20]
+        (library,) = [p for p in pathlib.Path("/usr/lib").glob(f"*/{stand_in}") if machine(p) == machine(binary)]
+        (folder / "libcurl.so.4").symlink_to(library)
     else:
         (folder / "libcurl.so.4").write_bytes(b"")
     r = exchange(server.gateway, env={"LD_LIBRARY_PATH": str(folder)})
