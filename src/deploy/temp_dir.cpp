@@ -1,8 +1,12 @@
 #include "deploy/temp_dir.h"
 
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 
@@ -15,11 +19,24 @@ using base::Fail;
 using base::Result;
 using base::SystemReason;
 
+namespace {
+
+// Not std::random_device: in a program linked with a static C++ runtime it
+// brings in arc4random and with it a need for glibc 2.36. The name only has
+// to be hard to guess ahead; mkdir's EEXIST and the 0700 mode do the rest.
+std::uint32_t NameSeed() {
+  std::uint32_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) return seed;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return static_cast<std::uint32_t>(now) ^ static_cast<std::uint32_t>(::getpid());
+}
+
+}  // namespace
+
 Result<TempDir> TempDir::Create(const std::string& prefix, const std::string& fileName) {
   std::string base = sys::GetEnv("TMPDIR");
   if (base.empty()) base = "/tmp";
-  std::random_device entropy;
-  std::mt19937 random(entropy());
+  std::mt19937 random(NameSeed());
   for (int attempt = 0;; ++attempt) {
     std::string path = base + "/" + prefix + std::to_string(random());
     // The directory and its removal on a signal come into being together.
