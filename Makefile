@@ -36,12 +36,12 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) -LE 'slow|package'
 
-# Every libFuzzer target for FUZZ_SECONDS each (clang 14, its own build dir).
+# Every libFuzzer target for FUZZ_SECONDS each (clang 16 with libc++, its own build dir).
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYORLIX_FUZZ=ON -DBUILD_TESTING=OFF -DYORLIX_WERROR=ON \
-	  -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+	  -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 	cmake --build $(FUZZ_DIR) --target fuzzers -j $(JOBS)
 	fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
 
