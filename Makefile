@@ -45,11 +45,13 @@ fuzz: deps
 	cmake --build $(FUZZ_DIR) --target fuzzers -j $(JOBS)
 	fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
 
-# clang-tidy (checks in .clang-tidy) and cppcheck over src/, using the compile
-# commands of a configured build directory.
+# clang-tidy (checks in .clang-tidy), the folder graph and cppcheck over src/,
+# using the compile commands of a build directory configured for clang 16
+# with libc++ (scripts/lint says why).
 LINT_DIR ?= build-lint
 lint: deps
-	cmake -S . -B $(LINT_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DYORLIX_WERROR=ON >/dev/null
+	cmake -S . -B $(LINT_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DYORLIX_WERROR=ON \
+	  -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS=-stdlib=libc++ >/dev/null
 	scripts/lint $(LINT_DIR)
 
 # The program's start-up and deployment cost, side by side with a C++ hello

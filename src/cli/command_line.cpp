@@ -2,7 +2,7 @@
 
 #include "base/quote.h"
 #include "cli/agent_options.h"
-#include "kube/kubectl_runner.h"
+#include "sys/credential_variables.h"
 #include "sys/environment.h"
 
 namespace yorlix::cli {
@@ -46,9 +46,9 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
 
 Credentials ReadCredentials(const FlagSet& flags) {
   return Credentials{
-      .gatewayToken = OptionOrVariable(flags, "token", kube::kGatewayTokenVariable),
-      .apiKeyID = OptionOrVariable(flags, "api-key-id", kube::kApiKeyIDVariable),
-      .apiKeySecret = OptionOrVariable(flags, "api-key-secret", kube::kApiKeySecretVariable),
+      .gatewayToken = OptionOrVariable(flags, "token", sys::kGatewayTokenVariable),
+      .apiKeyID = OptionOrVariable(flags, "api-key-id", sys::kApiKeyIDVariable),
+      .apiKeySecret = OptionOrVariable(flags, "api-key-secret", sys::kApiKeySecretVariable),
   };
 }
 
