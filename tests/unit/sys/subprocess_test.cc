@@ -148,12 +148,14 @@ TEST_F(SubprocessTest, ChildStartsWithNothingBlockedAndIgnoredSignalsStillIgnore
   struct sigaction previousUsr2 {};
   ::sigaction(SIGUSR2, &ignore, &previousUsr2);
 
-  // The kernel's view of the child's own masks, as hexadecimal bit sets.
-  const std::string script = "sed -n 's/^SigBlk:[[:space:]]*//p; s/^SigIgn:[[:space:]]*//p' /proc/self/status";
-  CapturedRun captured = Shell(script);
-  CapturedRun bounded = Shell(script, TimeLimit{std::chrono::seconds(20)});
-  const Status streamed = RunProgramStreamed(
-      "/bin/sh", {"-c", "grep -q '^SigBlk:[[:space:]]*0*$' /proc/self/status"}, CurrentEnvironment(), std::nullopt);
+  // The kernel's view of the child's own masks, as hexadecimal bit sets. No
+  // shell in between: dash clears the mask it was started with.
+  const std::vector<std::string> readMasks = {"-n", "s/^SigBlk:[[:space:]]*//p; s/^SigIgn:[[:space:]]*//p",
+                                              "/proc/self/status"};
+  CapturedRun captured = RunProgram("/bin/sed", readMasks, CurrentEnvironment(), std::nullopt);
+  CapturedRun bounded = RunProgram("/bin/sed", readMasks, CurrentEnvironment(), TimeLimit{std::chrono::seconds(20)});
+  const Status streamed = RunProgramStreamed("/bin/grep", {"-q", "^SigBlk:[[:space:]]*0*$", "/proc/self/status"},
+                                             CurrentEnvironment(), std::nullopt);
 
   ::sigaction(SIGUSR2, &previousUsr2, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
