@@ -5,6 +5,7 @@ import gzip
 import json
 import pathlib
 import re
+import sysconfig
 import time
 
 import pytest
@@ -166,8 +167,11 @@ def test_exchange_fails_when_libcurl_cannot_be_loaded(exchange, server, kubectl,
     # the system's libcurl from this run alone.
     folder = tmp_path_factory.mktemp("libcurl-stand-in")
     if stand_in:
-        # A real shared library, one that libcurl itself needs.
-        (folder / "libcurl.so.4").symlink_to(next(pathlib.Path("/usr/lib").glob(f"*/{stand_in}")))
+        # A real shared library, one that libcurl itself needs, of this
+        # machine's own architecture: another one (a cross toolchain's) would
+        # be passed over by the loader, which then finds the real libcurl.
+        multiarch = sysconfig.get_config_var("MULTIARCH")
+        (folder / "libcurl.so.4").symlink_to(pathlib.Path("/usr/lib") / multiarch / stand_in)
     else:
         (folder / "libcurl.so.4").write_bytes(b"")
     r = exchange(server.gateway, env={"LD_LIBRARY_PATH": str(folder)})
