@@ -36,20 +36,22 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) -LE 'slow|package'
 
-# Every libFuzzer target for FUZZ_SECONDS each (clang 14, its own build dir).
+# Every libFuzzer target for FUZZ_SECONDS each (clang 16 with libc++, its own build dir).
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYORLIX_FUZZ=ON -DBUILD_TESTING=OFF -DYORLIX_WERROR=ON \
-	  -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+	  -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 	cmake --build $(FUZZ_DIR) --target fuzzers -j $(JOBS)
 	fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
 
-# clang-tidy (checks in .clang-tidy) and cppcheck over src/, using the compile
-# commands of a configured build directory.
+# clang-tidy (checks in .clang-tidy), the folder graph and cppcheck over src/,
+# using the compile commands of a build directory configured for clang 16
+# with libc++ (scripts/lint says why).
 LINT_DIR ?= build-lint
 lint: deps
-	cmake -S . -B $(LINT_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DYORLIX_WERROR=ON >/dev/null
+	cmake -S . -B $(LINT_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DYORLIX_WERROR=ON \
+	  -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS=-stdlib=libc++ >/dev/null
 	scripts/lint $(LINT_DIR)
 
 # The program's start-up and deployment cost, side by side with a C++ hello

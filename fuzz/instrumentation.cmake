@@ -6,5 +6,8 @@
 # findings; every undefined-behaviour report aborts so the fuzzer stops on it.
 add_compile_options(-fsanitize=fuzzer-no-link -fsanitize=address,undefined -fno-sanitize-recover=all)
 add_link_options(-fsanitize=address,undefined)
-# clang 14 cannot read libstdc++ 12's <expected>; compat/ stands in for it.
-include_directories(SYSTEM BEFORE ${PROJECT_SOURCE_DIR}/fuzz/compat)
+# clang 16 implements everything libstdc++ 12's <expected> asks of the
+# compiler but reports __cpp_concepts 201907, for which that header declares
+# nothing; LLVM's own C++ library offers std::expected to clang 16.
+add_compile_options(-stdlib=libc++)
+add_link_options(-stdlib=libc++)

@@ -4,7 +4,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "cli/agent_options.h"
-#include "kube/kubectl_runner.h"
+#include "sys/credential_variables.h"
 #include "sys/environment.h"
 
 namespace yorlix::cli {
@@ -83,9 +83,9 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
 
 Credentials ReadCredentials(const FlagSet& flags) {
   return Credentials{
-      .gatewayToken = OptionOrVariable(flags, "token", kube::kGatewayTokenVariable),
-      .apiKeyID = OptionOrVariable(flags, "api-key-id", kube::kApiKeyIDVariable),
-      .apiKeySecret = OptionOrVariable(flags, "api-key-secret", kube::kApiKeySecretVariable),
+      .gatewayToken = OptionOrVariable(flags, "token", sys::kGatewayTokenVariable),
+      .apiKeyID = OptionOrVariable(flags, "api-key-id", sys::kApiKeyIDVariable),
+      .apiKeySecret = OptionOrVariable(flags, "api-key-secret", sys::kApiKeySecretVariable),
   };
 }
 

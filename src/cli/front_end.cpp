@@ -6,10 +6,12 @@
 
 #include "cli/command_line.h"
 #include "cli/flag_set.h"
+#include "deploy/agent_names.h"
 #include "deploy/apm_installer.h"
 #include "deploy/config.h"
 #include "kube/kubeconfig.h"
 #include "sys/console.h"
+#include "sys/interrupts.h"
 
 namespace yorlix::cli {
 
@@ -39,13 +41,14 @@ void PrintUsage() {
                     "  --version              Show version\n"
                     "\n"
                     "After deployment, configure your apps to send OTLP to:\n"
-                    "  gRPC: yox-apm-agent.yorlix-collector-agent.svc.cluster.local:4317\n"
-                    "  HTTP: http://yox-apm-agent.yorlix-collector-agent.svc.cluster.local:4318\n");
+                    "  gRPC: " + deploy::kAgentAddress + ":4317\n"
+                    "  HTTP: http://" + deploy::kAgentAddress + ":4318\n");
 }
 
 }  // namespace
 
 int Run(int argc, char** argv) {
+  sys::interrupts::UnblockAtStart();
   const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "yorlix-apm-agent";
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 

@@ -34,7 +34,7 @@ constexpr char kTokenUnreadable[] =
 // needs no server, but an exec credential plugin or a kubeconfig on a hung
 // network mount can hold it just the same. The apply stays unbounded: it
 // changes the cluster, and cutting it short would leave it half done.
-constexpr sys::TimeLimit kQueryLimit{std::chrono::seconds(30), std::chrono::seconds(5)};
+constexpr sys::TimeLimit kQueryLimit{std::chrono::seconds(30)};
 
 void PrintAnnouncement(const Config& config, const std::string& clusterName) {
   const std::string address = kAgentAddress;

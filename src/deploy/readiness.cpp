@@ -72,6 +72,7 @@ Status WaitUntilReady(const ReadinessQuery& query, const Pause& pause) {
 void PrintStatusReport(const StreamedListing& listing) {
   const std::string rule(50, '=');
   const std::string address = kAgentAddress;
+  const std::string inNamespace = std::string(" -n ") + kNamespace;
   auto lines = [](std::initializer_list<std::string_view> texts) {
     std::string block;
     for (std::string_view t : texts) (block += t) += '\n';
@@ -80,23 +81,23 @@ void PrintStatusReport(const StreamedListing& listing) {
   lines({"", rule, "APM Agent Deployment Status", rule, "", "Deployment status:"});
   listing({"get", "deployment", kDeploymentName, "-n", kNamespace});
   lines({"", "Pod status:"});
-  listing({"get", "pods", "-n", kNamespace, "-l", "app=yox-apm-agent"});
+  listing({"get", "pods", "-n", kNamespace, "-l", kPodSelector});
   lines({"",
          rule,
          "Useful Commands",
          rule,
          "",
          "  View logs:",
-         "    kubectl logs -n yorlix-collector-agent -l app=yox-apm-agent --tail=100 -f",
+         "    kubectl logs" + inNamespace + " -l " + kPodSelector + " --tail=100 -f",
          "",
          "  OTLP endpoints (from within the cluster):",
          "    gRPC: " + address + ":4317",
          "    HTTP: http://" + address + ":4318",
          "",
          "  Delete deployment:",
-         "    kubectl delete deployment yox-apm-agent -n yorlix-collector-agent",
-         "    kubectl delete configmap yox-apm-agent-config -n yorlix-collector-agent",
-         "    kubectl delete service yox-apm-agent -n yorlix-collector-agent",
+         "    kubectl delete deployment " + std::string(kDeploymentName) + inNamespace,
+         "    kubectl delete configmap " + std::string(kConfigMapName) + inNamespace,
+         "    kubectl delete service " + std::string(kServiceName) + inNamespace,
          ""});
 }
 

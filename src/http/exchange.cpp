@@ -4,6 +4,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "sys/interrupts.h"
+
 namespace yorlix::http {
 
 using base::Fail;
@@ -228,6 +230,12 @@ ExchangeResult PerformExchange(const Libcurl& curl, const ExchangeRequest& reque
     return result;
   };
 
+  // libcurl may start threads (its resolver), which may outlive the
+  // exchange. They inherit the signal mask of this thread, so every libcurl
+  // call, cleanup included, runs with the cleanup signals held: those
+  // threads never take one, and it always reaches this thread, which lets
+  // them in only while it waits in curl_multi_poll.
+  const sys::interrupts::HeldSignals held;
   std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init(), EasyDeleter{&curl});
   std::unique_ptr<CURLM, MultiDeleter> multi(curl.multi_init(), MultiDeleter{&curl});
   HeaderList headers(nullptr, ListDeleter{&curl});
@@ -284,8 +292,9 @@ ExchangeResult PerformExchange(const Libcurl& curl, const ExchangeRequest& reque
     }
     const Clock::time_point wakeAt = phaseEnd ? std::min(*phaseEnd, limits.deadline) : limits.deadline;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count() + 1;
-    if (const CURLMcode code = curl.multi_poll(multi.get(), nullptr, 0,
-                                               static_cast<int>(std::clamp<long long>(wait, 1, 1000)), nullptr);
+    const int waitMs = static_cast<int>(std::clamp<long long>(wait, 1, 1000));
+    if (const CURLMcode code =
+            held.LetInDuring([&] { return curl.multi_poll(multi.get(), nullptr, 0, waitMs, nullptr); });
         code != CURLM_OK) {
       return fail(MultiFailure(curl, "curl_multi_poll", code));
     }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "sys/interrupts.h"
+
 namespace yorlix::http {
 
 using base::Fail;
@@ -56,6 +58,9 @@ std::string LoaderReason() {
 
 Result<Libcurl> Initialise(Result<Libcurl> curl) {
   if (!curl) return curl;
+  // Anything the initialisation starts keeps the cleanup signals blocked
+  // (see PerformExchange).
+  const sys::interrupts::HeldSignals held;
   if (const CURLcode code = curl->global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
     return Fail(std::string("cannot initialise libcurl: ") + curl->easy_strerror(code));
   }

@@ -135,38 +135,34 @@ Result<RequestUrl> RequestUrl::Resolve(std::string_view reference) const {
 }
 
 std::string RequestUrl::Part(CURLUPart part, unsigned flags) const {
+  return PartOf(handle_.get(), part, flags);
+}
+
+std::string RequestUrl::PartOf(CURLU* handle, CURLUPart part, unsigned flags) const {
   char* value = nullptr;
-  if (curl().url_get(handle_.get(), part, &value, flags) != CURLUE_OK || value == nullptr) return "";
+  if (curl().url_get(handle, part, &value, flags) != CURLUE_OK || value == nullptr) return "";
   std::string out(value);
   curl().free(value);
   return out;
+}
+
+std::string RequestUrl::WithParts(std::initializer_list<std::pair<CURLUPart, const char*>> parts) const {
+  Handle changed = NewHandle(curl().url_dup(handle_.get()));
+  if (!changed) return "";
+  for (const auto& [part, value] : parts) {
+    if (curl().url_set(changed.get(), part, value, 0) != CURLUE_OK) return "";
+  }
+  return PartOf(changed.get(), CURLUPART_URL, 0);
 }
 
 std::string RequestUrl::Display() const {
   if (hostless_ || Part(CURLUPART_PASSWORD).empty()) return text_;
-  Handle masked = NewHandle(curl().url_dup(handle_.get()));
-  char* value = nullptr;
-  if (!masked || curl().url_set(masked.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK ||
-      curl().url_get(masked.get(), CURLUPART_URL, &value, 0) != CURLUE_OK) {
-    return "";
-  }
-  std::string out(value);
-  curl().free(value);
-  return out;
+  return WithParts({{CURLUPART_PASSWORD, "***"}});
 }
 
 std::string RequestUrl::WithoutUserinfo() const {
   if (hostless_ || (Part(CURLUPART_USER).empty() && Part(CURLUPART_PASSWORD).empty())) return text_;
-  Handle bare = NewHandle(curl().url_dup(handle_.get()));
-  char* value = nullptr;
-  if (!bare || curl().url_set(bare.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
-      curl().url_set(bare.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
-      curl().url_get(bare.get(), CURLUPART_URL, &value, 0) != CURLUE_OK) {
-    return "";
-  }
-  std::string out(value);
-  curl().free(value);
-  return out;
+  return WithParts({{CURLUPART_USER, nullptr}, {CURLUPART_PASSWORD, nullptr}});
 }
 
 std::string RequestUrl::Scheme() const {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "http/libcurl.h"
@@ -43,6 +45,11 @@ class RequestUrl {
   const Libcurl& curl() const { return *handle_.get_deleter().curl; }
   Handle NewHandle(CURLU* handle) const { return Handle(handle, handle_.get_deleter()); }
   std::string Part(CURLUPart part, unsigned flags = 0) const;
+  // One part of `handle`, a URL of the same library; empty when it has none.
+  std::string PartOf(CURLU* handle, CURLUPart part, unsigned flags) const;
+  // The whole URL with the given parts replaced (null: removed); empty when
+  // libcurl cannot make it.
+  std::string WithParts(std::initializer_list<std::pair<CURLUPart, const char*>> parts) const;
 
   Handle handle_;
   std::string text_;

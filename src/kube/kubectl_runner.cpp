@@ -1,6 +1,7 @@
 #include "kube/kubectl_runner.h"
 
 #include "kube/kubeconfig.h"
+#include "sys/credential_variables.h"
 #include "sys/environment.h"
 
 namespace yorlix::kube {
@@ -8,7 +9,7 @@ namespace yorlix::kube {
 using base::Status;
 
 std::vector<std::string> ChildEnvironment(const std::string& name) {
-  std::vector<std::string> env = sys::WithoutVariables(sys::CurrentEnvironment(), kCredentialVariables);
+  std::vector<std::string> env = sys::WithoutVariables(sys::CurrentEnvironment(), sys::kCredentialVariables);
   if (name == "kubectl") {
     if (std::string kubeconfig = findKubeconfig(); !kubeconfig.empty()) {
       env.push_back("KUBECONFIG=" + kubeconfig);

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -11,15 +9,6 @@
 #include "sys/subprocess.h"
 
 namespace yorlix::kube {
-
-// Credentials an operator may hand over in the environment rather than on the
-// command line, where every local user can read them. They are meant for us
-// alone, so no child gets them.
-inline constexpr char kGatewayTokenVariable[] = "YORLIX_GATEWAY_TOKEN";
-inline constexpr char kApiKeyIDVariable[] = "YORLIX_API_KEY_ID";
-inline constexpr char kApiKeySecretVariable[] = "YORLIX_API_KEY_SECRET";
-inline constexpr std::array<std::string_view, 3> kCredentialVariables = {
-    kGatewayTokenVariable, kApiKeyIDVariable, kApiKeySecretVariable};
 
 // Runs `name` with `args` and captures what it prints; the text is returned
 // also when the child fails. A child named exactly "kubectl" gets the
@@ -38,7 +27,7 @@ base::Status RunCommandWithOutput(const std::string& name, const std::vector<std
                                   const std::optional<sys::TimeLimit>& limit = std::nullopt);
 
 // The environment a child named `name` starts with: ours, without the
-// credential variables, plus the discovered kubeconfig for kubectl.
+// credential variables (sys/credential_variables.h), plus the discovered kubeconfig for kubectl.
 std::vector<std::string> ChildEnvironment(const std::string& name);
 
 }  // namespace yorlix::kube

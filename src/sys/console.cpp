@@ -13,7 +13,13 @@ void WriteAll(int fd, std::string_view text) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // A closed console is not worth failing a deployment over.
+      // A console whose reader went away does not get here: the write
+      // raises SIGPIPE, which ends the program (after removing the
+      // temporary files, see interrupts.h), as Go programs end on a closed
+      // standard output. Only when we were started with SIGPIPE ignored
+      // (EPIPE), or on another error, is the rest of the text dropped and
+      // the run goes on.
+      return;
     }
     text.remove_prefix(static_cast<size_t>(n));
   }

@@ -56,8 +56,14 @@ void OnSignal(int sig) {
     return;
   }
   RemoveCleanupFiles();
-  // End the way the signal would have ended us without this handler: it is
-  // delivered again as soon as the handler returns, so errno need not be kept.
+  // End the way the signal would have ended us without this handler. The
+  // signal raised here is blocked while the handler runs; it ends us once
+  // the handler returns and the mask it interrupted is back, so errno need
+  // not be kept. That moment differs when the handler interrupted ppoll in
+  // HeldSignals::Poll: returning restores the mask from before the ppoll,
+  // in which the signals are held, so ppoll returns -1 first and the signal
+  // ends us when the held signals are next let in (the next Poll or
+  // ~HeldSignals), before the waiting code can do anything else with them.
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -90,14 +96,26 @@ void UpdateHandlers() {
 
 HeldSignals::HeldSignals() {
   const sigset_t set = SignalSet();
-  ::sigprocmask(SIG_BLOCK, &set, &previous_);
+  ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
 
-HeldSignals::~HeldSignals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+HeldSignals::~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+void HeldSignals::LetIn() const { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+void HeldSignals::HoldAgain() const {
+  const sigset_t set = SignalSet();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 int HeldSignals::Poll(pollfd* fds, nfds_t count, int timeoutMs) const {
   timespec timeout{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
   return ::ppoll(fds, count, timeoutMs < 0 ? nullptr : &timeout, &previous_);
+}
+
+void UnblockAtStart() {
+  const sigset_t set = SignalSet();
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void RegisterCleanup(const std::string& dir, const std::string& file) {

@@ -7,7 +7,8 @@
 // registered or a child runs, these signals are caught:
 // - while a child runs, SIGINT, SIGTERM and SIGHUP are passed on to it and
 //   recorded; the code waiting for the child notices (PendingSignal), gives
-//   it kChildGrace to end before SIGKILL, reaps it and calls EndBySignal;
+//   it ChildGrace (subprocess.h) to end before SIGKILL, reaps it and calls
+//   EndBySignal;
 // - otherwise, and always for SIGPIPE, the handler removes the cleanup file
 //   and its directory and ends the process by the signal at once.
 // The rest of the time the signals keep the dispositions they had, and a
@@ -22,13 +23,15 @@
 #include <signal.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <string>
 
 namespace yorlix::sys::interrupts {
 
-// How long a child that was passed a signal may take to end before SIGKILL.
-inline constexpr std::chrono::seconds kChildGrace{5};
+// Lets the signals above in, for this thread and every thread and child
+// started after it: a supervisor that starts us with them blocked must still
+// be able to stop us. Called first thing by the front end. Dispositions are
+// left as they are, so a signal we were started ignoring stays ignored.
+void UnblockAtStart();
 
 // `file` inside `dir` is removed, then `dir`, when a signal ends the process.
 void RegisterCleanup(const std::string& dir, const std::string& file);
@@ -52,9 +55,10 @@ int PendingSignal();
 // with the signal's default action so our parent sees how we ended.
 [[noreturn]] void EndBySignal(int sig);
 
-// Holds the signals above back for its lifetime, so that a wait loop checks
-// PendingSignal and then sleeps in Poll without a signal slipping in
-// between: Poll lets them in only while it sleeps.
+// Holds the signals above back in the calling thread for its lifetime, so
+// that a wait loop checks PendingSignal and then sleeps in Poll without a
+// signal slipping in between: Poll lets them in only while it sleeps. A
+// thread started meanwhile inherits them blocked, so it never takes one.
 class HeldSignals {
  public:
   HeldSignals();
@@ -65,7 +69,22 @@ class HeldSignals {
   // poll() that also wakes, with -1, when one of the signals was handled.
   int Poll(pollfd* fds, nfds_t count, int timeoutMs) const;
 
+  // Runs `wait` with the signals let in as they were before, for a wait that
+  // cannot take a signal mask of its own (libcurl's). Whatever the signals do
+  // then happens in this thread: threads started while they were held have
+  // them blocked.
+  template <class Wait>
+  auto LetInDuring(Wait&& wait) const {
+    LetIn();
+    auto result = wait();
+    HoldAgain();
+    return result;
+  }
+
  private:
+  void LetIn() const;
+  void HoldAgain() const;
+
   sigset_t previous_;
 };
 

@@ -44,15 +44,58 @@ std::vector<char*> CStrings(const std::vector<std::string>& texts) {
   return out;
 }
 
-class SpawnFileActions {
+// What posix_spawn is told besides the program: the child's standard streams
+// and its signal mask. Every call that builds them is checked; the first
+// failure is the spawn's.
+class SpawnSettings {
  public:
-  SpawnFileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  SpawnSettings() {
+    actionsReady_ = Check(posix_spawn_file_actions_init(&actions_));
+    attributesReady_ = Check(posix_spawnattr_init(&attributes_));
+  }
+  ~SpawnSettings() {
+    if (actionsReady_) posix_spawn_file_actions_destroy(&actions_);
+    if (attributesReady_) posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+  void Open(int fd, const char* path, int flags) {
+    if (actionsReady_) Check(posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0));
+  }
+  void Dup(int from, int to) {
+    if (actionsReady_) Check(posix_spawn_file_actions_adddup2(&actions_, from, to));
+  }
+  // The child starts with nothing blocked, whatever mask we were started
+  // with or hold while it is spawned. Dispositions are left to exec: caught
+  // signals go back to their defaults, ignored ones stay ignored.
+  void EmptySignalMask() {
+    if (!attributesReady_) return;
+    sigset_t none;
+    sigemptyset(&none);
+    if (Check(posix_spawnattr_setsigmask(&attributes_, &none))) {
+      Check(posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK));
+    }
+  }
+
+  int error() const { return error_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  bool Check(int err) {
+    if (err != 0 && error_ == 0) error_ = err;
+    return err == 0;
+  }
+
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attributes_{};
+  bool actionsReady_ = false;
+  bool attributesReady_ = false;
+  int error_ = 0;
 };
+
+std::chrono::milliseconds gChildGrace = std::chrono::seconds(5);
 
 using Clock = std::chrono::steady_clock;
 
@@ -145,7 +188,7 @@ bool ReadSome(int fd, std::string& text) {
   if (outputFd >= 0) ::close(outputFd);
   if (pid > 0) {
     const PidFd pidfd(pid);
-    ReapWithin(pid, pidfd, interrupts::kChildGrace);
+    ReapWithin(pid, pidfd, gChildGrace);
   }
   interrupts::EndBySignal(sig);
 }
@@ -156,6 +199,9 @@ std::string DescribeLimit(std::chrono::milliseconds limit) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds ChildGrace() { return gChildGrace; }
+void SetChildGrace(std::chrono::milliseconds grace) { gChildGrace = grace; }
 
 Status ExitStatusToError(int waitStatus) {
   if (WIFEXITED(waitStatus)) {
@@ -178,20 +224,23 @@ Result<Subprocess> Subprocess::Start(const std::string& path, const std::vector<
   if (captured && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
     return Fail("pipe: " + SystemReason(errno));
   }
-  SpawnFileActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (captured) posix_spawn_file_actions_adddup2(actions.get(), pipeFds[1], STDOUT_FILENO);
-  if (output == Output::kCapture) posix_spawn_file_actions_adddup2(actions.get(), pipeFds[1], STDERR_FILENO);
-  if (output == Output::kCaptureStdout) {
-    posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
+  SpawnSettings settings;
+  settings.Open(STDIN_FILENO, "/dev/null", O_RDONLY);
+  if (captured) settings.Dup(pipeFds[1], STDOUT_FILENO);
+  if (output == Output::kCapture) settings.Dup(pipeFds[1], STDERR_FILENO);
+  if (output == Output::kCaptureStdout) settings.Open(STDERR_FILENO, "/dev/null", O_WRONLY);
+  settings.EmptySignalMask();
   auto cArgv = CStrings(argv);
   auto cEnv = CStrings(env);
-  // From here a signal to us is passed on to the child (see interrupts.h).
-  const bool tracked = interrupts::ChildStarting();
   pid_t pid = -1;
-  int err = ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, cArgv.data(), cEnv.data());
-  if (tracked) interrupts::ChildStarted(err == 0 ? pid : -1);
+  int err = settings.error();
+  if (err == 0) {
+    // From here a signal to us is passed on to the child (see interrupts.h).
+    const bool tracked = interrupts::ChildStarting();
+    err = ::posix_spawn(&pid, path.c_str(), settings.actions(), settings.attributes(), cArgv.data(),
+                        cEnv.data());
+    if (tracked) interrupts::ChildStarted(err == 0 ? pid : -1);
+  }
   if (captured) ::close(pipeFds[1]);
   if (err != 0) {
     if (captured) ::close(pipeFds[0]);
@@ -295,7 +344,7 @@ Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound) {
   const std::string limit = DescribeLimit(bound.limit);
   if (!reaped) {
     ::kill(pid, SIGTERM);
-    ReapWithin(pid, pidfd, bound.grace);
+    ReapWithin(pid, pidfd, gChildGrace);
     interrupts::ChildEnded(pid);
     return {std::move(text), Fail("killed after " + limit + " time limit")};
   }

@@ -10,14 +10,20 @@
 
 namespace yorlix::sys {
 
-// How long a child may run before it is stopped, and how long it then gets
-// between the polite request to end (SIGTERM) and the forced end (SIGKILL).
+// How long a child that was asked to end (SIGTERM at its time limit, or the
+// signal passed on to it when we are interrupted) may take before SIGKILL.
+// One setting for every child, 5 seconds unless changed; tests shorten it.
+std::chrono::milliseconds ChildGrace();
+void SetChildGrace(std::chrono::milliseconds grace);
+
+// How long a child may run before it is asked to end (SIGTERM), and after
+// ChildGrace forced to (SIGKILL).
 struct TimeLimit {
   std::chrono::milliseconds limit;
-  std::chrono::milliseconds grace{std::chrono::seconds(5)};
 };
 
-// One started child program. Standard input is always /dev/null; its output
+// One started child program. It starts with no signal blocked; a signal we
+// ignore stays ignored in it (nohup). Standard input is always /dev/null; its output
 // either goes to our own standard streams, or into one pipe shared by its
 // standard output and standard error, so captured text keeps the order in
 // which the child wrote it, or its standard output alone goes into the pipe
@@ -51,7 +57,7 @@ class Subprocess {
   };
 
   // ReadOutput and Wait in one, bounded by `bound`: once the limit has passed
-  // the child gets SIGTERM, then SIGKILL after the grace period, and the
+  // the child gets SIGTERM, then SIGKILL after ChildGrace, and the
   // status is "killed after <limit> time limit". A child that ended in time
   // while something it started still holds the output pipe open fails with
   // "output still open after <limit> time limit", as its text may be cut.

@@ -6,12 +6,13 @@ it got, and nothing may claim success."""
 import os
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
 
 from conftest import READY_QUERY, Running, process_alive, wait_for
-from token_server import TOKEN_PATH, Answer, TokenServer, make_pki
+from token_server import TOKEN_PATH, Answer, SilentServer, TokenServer, make_pki
 
 ARGS = ("--gateway", "10.0.0.1", "--ou", "ou-1", "--cluster-name", "c", "--token", "tok-interrupted-7")
 KEY_ID = "key-id-interrupted"
@@ -207,3 +208,93 @@ def test_console_reader_going_away_cleans_up(run, kubectl, let_go):
     err = proc.stderr.read()
     assert proc.returncode == -signal.SIGPIPE
     run.check(ARGS, seen + err)
+
+
+# --- the signal state the program is started with ----------------------------
+
+# Starts the program the way a supervisor may: SIGTERM blocked, and under
+# nohup, SIGHUP ignored. Python's own SIGPIPE setting is not passed on.
+LAUNCHER = """
+import os, signal, sys
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+signal.signal(signal.SIGHUP, signal.SIG_IGN)
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])
+"""
+
+
+def signal_bits(*sigs):
+    return sum(1 << (sig - 1) for sig in sigs)
+
+
+def status_masks(pid):
+    with open(f"/proc/{pid}/status") as f:
+        fields = dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+    return int(fields["SigBlk"], 16), int(fields["SigIgn"], 16)
+
+
+def test_started_with_sigterm_blocked_a_sigterm_still_ends_the_run_and_its_kubectl(run, kubectl, let_go):
+    kubectl.on(["apply"], wait_for_file="release")
+    proc = subprocess.Popen(["/usr/bin/python3", "-c", LAUNCHER, run.binary, *ARGS], env=run.environment(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    let_go.append(proc)
+    running = Running(proc)
+    wait_for(lambda: (kubectl.state / "waiting").exists(), "the apply", proc)
+    child = kubectl.calls()[-1]
+    assert parent_of(child["pid"]) == proc.pid, "the launcher did not hand its process over"
+
+    # The program let SIGTERM in; SIGHUP stays ignored, in it and in kubectl,
+    # which starts with nothing blocked.
+    blocked, ignored = status_masks(proc.pid)
+    assert blocked & signal_bits(signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGPIPE) == 0
+    assert ignored & signal_bits(signal.SIGHUP)
+    assert child["signals_blocked"] == 0
+    assert child["signals_ignored"] & signal_bits(signal.SIGHUP)
+
+    sent = time.monotonic()
+    proc.send_signal(signal.SIGTERM)
+    proc.wait(timeout=20)
+    took = time.monotonic() - sent
+
+    assert proc.returncode == -signal.SIGTERM
+    assert took < 1, took
+    assert [(s["pid"], s["signal"], s["ignored"]) for s in kubectl.signals()] == [(child["pid"], "SIGTERM", False)]
+    assert not process_alive(child["pid"]), "kubectl still runs after the program ended"
+    assert list(run.tmpdir.iterdir()) == []
+    out, err = running.output()
+    assert SUCCESS not in out
+    run.check(ARGS, out + err)
+
+
+# --- a key exchange that never answers ------------------------------------------
+
+@pytest.fixture
+def silent_server():
+    server = SilentServer()
+    yield server
+    server.stop()
+
+
+def test_sigterm_during_a_key_exchange_that_hangs_ends_the_run_at_once(run, kubectl, pki, silent_server, let_go):
+    # The server accepts the connection and never says a word, so libcurl
+    # waits in the TLS handshake; whatever threads it runs, the signal must
+    # reach the program.
+    args = ("--gateway", f"127.0.0.1:{silent_server.port}", "--ou", "ou-1", "--cluster-name", "c",
+            "--api-key-id", KEY_ID, "--api-key-secret", SECRET)
+    running = Running(run.start(*args, env={"SSL_CERT_FILE": str(pki.ca)}))
+    let_go.append(running.proc)
+    wait_for(lambda: silent_server.accepted > 0, "the connection", running.proc)
+
+    sent = time.monotonic()
+    running.proc.send_signal(signal.SIGTERM)
+    running.proc.wait(timeout=20)
+    took = time.monotonic() - sent
+
+    assert running.proc.returncode == -signal.SIGTERM
+    assert took < 1, took
+    assert list(run.tmpdir.iterdir()) == []
+    out, err = running.output()
+    assert b"Gateway token obtained" not in out
+    assert SUCCESS not in out
+    assert not any(a[:1] == ["apply"] for a in kubectl.args())
+    run.check(args, out + err, env={"SSL_CERT_FILE": str(pki.ca)})

@@ -1,8 +1,15 @@
 #include "http/exchange.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <functional>
+#include <thread>
 
 namespace yorlix::http {
 namespace {
@@ -113,6 +120,86 @@ TEST(PerformExchange, RefusedOptionOrCallIsAnError) {
     EXPECT_EQ(result.outcome, ExchangeResult::Outcome::kNoAnswer) << c.name;
     EXPECT_EQ(result.reason, c.reason) << c.name;
   }
+}
+
+// What the stand-ins below saw of the cleanup signals (SIGINT, SIGTERM,
+// SIGHUP, SIGPIPE): the real functions run behind them.
+struct SeenMasks {
+  decltype(&curl_multi_perform) perform = nullptr;
+  decltype(&curl_multi_poll) poll = nullptr;
+  int performs = 0;
+  int polls = 0;
+  bool performHeldAll = true;
+  bool threadHeldAll = true;
+  bool pollLetAllIn = true;
+} seen;
+
+// 1 when every cleanup signal is blocked in the calling thread, 0 when none
+// is, -1 for anything between.
+int CleanupSignalsBlocked() {
+  sigset_t mask;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  int blocked = 0;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) blocked += sigismember(&mask, sig);
+  return blocked == 4 ? 1 : blocked == 0 ? 0 : -1;
+}
+
+// Starts a thread the way libcurl starts its resolver, from inside the call.
+CURLMcode PerformStartingAThread(CURLM* multi, int* running) {
+  ++seen.performs;
+  seen.performHeldAll = seen.performHeldAll && CleanupSignalsBlocked() == 1;
+  std::thread([] { seen.threadHeldAll = seen.threadHeldAll && CleanupSignalsBlocked() == 1; }).join();
+  return seen.perform(multi, running);
+}
+
+CURLMcode PollObserved(CURLM* multi, curl_waitfd* fds, unsigned count, int timeoutMs, int* ready) {
+  ++seen.polls;
+  seen.pollLetAllIn = seen.pollLetAllIn && CleanupSignalsBlocked() == 0;
+  return seen.poll(multi, fds, count, timeoutMs, ready);
+}
+
+// The program's interrupt handling expects a signal in the thread that
+// waits. So no thread that libcurl starts may take one: libcurl runs with
+// them held, and they are let in while the exchange waits, and after it.
+TEST(PerformExchange, LibcurlThreadsNeverTakeACleanupSignal) {
+  const auto loaded = LoadLibcurl();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  ASSERT_EQ(CleanupSignalsBlocked(), 0);
+  // A server that takes the connection into its backlog and never answers,
+  // so the exchange waits until its deadline.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  Libcurl curl = **loaded;
+  seen = SeenMasks{};
+  seen.perform = curl.multi_perform;
+  seen.poll = curl.multi_poll;
+  curl.multi_perform = PerformStartingAThread;
+  curl.multi_poll = PollObserved;
+  ExchangeRequest request;
+  request.url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/token";
+  request.method = "POST";
+  request.body = "{}";
+  ExchangeLimits limits;
+  limits.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  const ExchangeResult result = PerformExchange(curl, request, limits);
+  ::close(listener);
+
+  EXPECT_EQ(result.outcome, ExchangeResult::Outcome::kNoAnswer);
+  EXPECT_EQ(result.reason, "no answer within 60 seconds");
+  EXPECT_GT(seen.performs, 0);
+  EXPECT_GT(seen.polls, 0);
+  EXPECT_TRUE(seen.performHeldAll);
+  EXPECT_TRUE(seen.threadHeldAll);
+  EXPECT_TRUE(seen.pollLetAllIn);
+  EXPECT_EQ(CleanupSignalsBlocked(), 0);
 }
 
 }  // namespace

@@ -26,12 +26,11 @@ TEST(Libcurl, FailureNamesLibcurlAndWhatIsMissing) {
   }
 }
 
-TEST(Libcurl, OpensEveryFunctionOfTheSystemLibrary) {
+// The system's libcurl has every function we call (Open fails naming the
+// first it lacks) and is recent enough for the options the exchange sets.
+TEST(Libcurl, SystemLibraryServesTheExchange) {
   const auto curl = Libcurl::Open(kLibcurlSoname);
   ASSERT_TRUE(curl.has_value()) << curl.error().message();
-#define YORLIX_EXPECT_FOUND(name) EXPECT_NE(curl->name, nullptr) << "curl_" #name;
-  YORLIX_LIBCURL_FUNCTIONS(YORLIX_EXPECT_FOUND)
-#undef YORLIX_EXPECT_FOUND
   // The options the exchange sets exist from this version on.
   const curl_version_info_data* info = curl->version_info(CURLVERSION_NOW);
   ASSERT_NE(info, nullptr);

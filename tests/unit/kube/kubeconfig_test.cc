@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "replaced_environment.h"
 #include "scratch_dirs.h"
 
 namespace yorlix::kube {
@@ -155,9 +156,20 @@ TEST_F(KubeconfigChoose, TakesTheFirstCandidateThatExists) {
   root_ = top;
 }
 
-TEST_F(KubeconfigChoose, SystemPathsAreTheClusterAdminLocationsInOrder) {
-  EXPECT_EQ(KubeconfigSources::FromProcess().systemPaths,
-            (std::vector<std::string>{"/etc/kubernetes/admin.conf", "/root/.kube/config"}));
+// Discovery reads --kubeconfig and the environment as they are at the call,
+// the last entry of a name winning as everywhere else; an unset variable is
+// an empty source.
+TEST_F(KubeconfigChoose, ProcessSourcesAreReadAtTheCall) {
+  const testing_support::ReplacedEnvironment env(
+      {"KUBECONFIG=/first", "HOME=/home/op", "SUDO_USER=alice", "KUBECONFIG=/k1:/k2"});
+  ExplicitKubeconfig = "given.yaml";
+  const KubeconfigSources sources = KubeconfigSources::FromProcess();
+  ExplicitKubeconfig.clear();
+  EXPECT_EQ(sources.explicitPath, "given.yaml");
+  EXPECT_EQ(sources.kubeconfigEnv, "/k1:/k2");
+  EXPECT_EQ(sources.home, "/home/op");
+  EXPECT_EQ(sources.sudoUser, "alice");
+  EXPECT_EQ(sources.sudoHome, "");
 }
 
 // The invoking user's home is "/home/" + SUDO_USER, joined as plain text. A

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,105 +25,34 @@ namespace fs = std::filesystem;
 
 using RunCommandTest = testing_support::ScriptDir;
 
-TEST_F(RunCommandTest, CapturesBothStreamsInOrderAlsoOnFailure) {
-  std::string script = Script("t", "echo out1; echo err1 >&2; echo out2; exit 3");
-  sys::CapturedRun run = RunCommand(script, {});
-  EXPECT_EQ(run.output, "out1\nerr1\nout2\n");
-  ASSERT_FALSE(run.status);
-  EXPECT_EQ(run.status.error().message(), "exit status 3");
-}
+// How children are started, waited for and reported is sys's
+// (tests/unit/sys/subprocess_test.cc); here, what kube adds to them.
 
-TEST_F(RunCommandTest, PassesArgumentsVerbatimAndStdinIsNull) {
-  std::string script = Script("t", "printf '[%s]' \"$@\"; cat");
-  sys::CapturedRun run = RunCommand(script, {"jsonpath={.status}", "a b", "", "$HOME"});
-  ASSERT_TRUE(run.status);
-  EXPECT_EQ(run.output, "[jsonpath={.status}][a b][][$HOME]");
-}
-
-TEST_F(RunCommandTest, NamesTheSignalThatEndedTheChild) {
-  struct Case {
-    const char* body;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"kill -TERM $$", "signal: terminated"},
-      {"kill -KILL $$", "signal: killed"},
-      {"kill -INT $$", "signal: interrupt"},
-      {"kill -USR1 $$", "signal: user defined signal 1"},
-      {"exit 0", nullptr},
-  };
-  for (const auto& c : cases) {
-    Status status = RunCommandWithOutput(Script("s", c.body), {});
-    if (c.message == nullptr) {
-      EXPECT_TRUE(status) << c.body;
-    } else {
-      ASSERT_FALSE(status) << c.body;
-      EXPECT_EQ(status.error().message(), c.message);
-    }
-  }
-}
-
-TEST_F(RunCommandTest, StartFailuresCarryTheSystemReason) {
-  std::string notExecutable = Script("plain", "exit 0", 0644);
-  sys::CapturedRun run = RunCommand(notExecutable, {});
-  ASSERT_FALSE(run.status);
-  EXPECT_EQ(run.status.error().message(), "fork/exec " + notExecutable + ": permission denied");
-  EXPECT_EQ(run.output, "");
-  std::string missing = dir_ + "/missing";
-  EXPECT_EQ(RunCommand(missing, {}).status.error().message(),
-            "fork/exec " + missing + ": no such file or directory");
-}
-
-// The answer is read from standard output alone and the error stream never
-// reaches our console, whether the child succeeds, fails or overruns.
-TEST_F(RunCommandTest, StdoutOnlyKeepsStandardErrorAwayFromTheAnswerAndTheConsole) {
-  struct Case {
-    const char* label;
-    const char* body;
-    std::optional<sys::TimeLimit> limit;
-    const char* output;
-    const char* message;  // nullptr: success
-  };
-  const sys::TimeLimit bound{std::chrono::milliseconds(300), std::chrono::seconds(10)};
-  const Case cases[] = {
-      {"both streams", "echo warn1 >&2; printf 'dG9r'; echo warn2 >&2; printf 'ZW4='", std::nullopt, "dG9rZW4=",
-       nullptr},
-      {"error stream only", "echo dG9rZW4= >&2", std::nullopt, "", nullptr},
-      {"failure keeps its text", "echo partial; echo 'NotFound' >&2; exit 1", std::nullopt, "partial\n",
-       "exit status 1"},
-      {"bounded, in time", "echo warn >&2; echo answer", bound, "answer\n", nullptr},
-      {"bounded, overrunning", "echo early; echo warn >&2; exec sleep 100", bound, "early\n",
-       "killed after 300ms time limit"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    ::testing::internal::CaptureStderr();
-    ::testing::internal::CaptureStdout();
-    sys::CapturedRun run = RunCommandStdoutOnly(Script("t", c.body), {}, c.limit);
-    const std::string console = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(console, "");
-    EXPECT_EQ(run.output, c.output);
-    if (c.message == nullptr) {
-      EXPECT_TRUE(run.status);
-    } else {
-      ASSERT_FALSE(run.status);
-      EXPECT_EQ(run.status.error().message(), c.message);
-    }
-  }
-}
-
-TEST_F(RunCommandTest, StdoutOnlyGivesKubectlTheDiscoveredKubeconfig) {
+// Every way of running kubectl gives it the discovered kubeconfig and none
+// of the credentials; the stdout-only run keeps its standard error away.
+TEST_F(RunCommandTest, EveryRunGivesKubectlItsEnvironment) {
   const std::string kubeconfig = Script("config", "");
-  const std::string kubectl = Script("kubectl", "printf '%s|%s' \"$KUBECONFIG\" \"$*\"; echo noise >&2");
-  const char* oldPath = ::getenv("PATH");
-  const std::string savedPath = oldPath ? oldPath : "";
-  ::setenv("PATH", dir_.c_str(), 1);
+  Script("kubectl", "printf '%s|%s|%s' \"$KUBECONFIG\" \"$YORLIX_GATEWAY_TOKEN\" \"$*\"; echo noise >&2");
+  const std::string expected = kubeconfig + "||get x";
+  const testing_support::ReplacedEnvironment env({"PATH=" + dir_, "YORLIX_GATEWAY_TOKEN=secret"});
   ExplicitKubeconfig = kubeconfig;
-  sys::CapturedRun run = RunCommandStdoutOnly("kubectl", {"get", "x"});
+
+  sys::CapturedRun captured = RunCommand("kubectl", {"get", "x"});
+  sys::CapturedRun stdoutOnly = RunCommandStdoutOnly("kubectl", {"get", "x"});
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const Status streamed = RunCommandWithOutput("kubectl", {"get", "x"}, sys::TimeLimit{std::chrono::seconds(20)});
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  const std::string console = ::testing::internal::GetCapturedStdout();
   ExplicitKubeconfig.clear();
-  ::setenv("PATH", savedPath.c_str(), 1);
-  ASSERT_TRUE(run.status);
-  EXPECT_EQ(run.output, kubeconfig + "|get x");
+
+  EXPECT_TRUE(captured.status);
+  EXPECT_EQ(captured.output, expected + "noise\n");
+  EXPECT_TRUE(stdoutOnly.status);
+  EXPECT_EQ(stdoutOnly.output, expected);
+  EXPECT_TRUE(streamed);
+  EXPECT_EQ(console, expected);
+  EXPECT_EQ(errors, "noise\n");
 }
 
 TEST(ChildEnvironment, OtherProgramsInheritOurEnvironmentReduced) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "sys/environment.h"
 #include "sys/run_program.h"
+#include "sys/subprocess.h"
 
 extern char** environ;
 
@@ -132,6 +134,34 @@ TEST_F(Interrupts, SignalWhileAChildRunsIsPassedOnThenEndsUsAfterIt) {
     EXPECT_EQ(Read("got"), std::string(c.sig) + "\n");
     EXPECT_FALSE(fs::exists(secretDir_));
   }
+}
+
+// A child that ignores the signal passed on to it is killed once the grace
+// has passed, and only then do we end, by the signal we were sent. The grace
+// is shortened, so the wait is a fraction of a second.
+TEST_F(Interrupts, ChildIgnoringThePassedOnSignalIsKilledAfterTheGrace) {
+  MakeSecret();
+  constexpr std::chrono::milliseconds kGrace{150};
+  const auto start = std::chrono::steady_clock::now();
+  const int status = InChild([&] {
+    SetChildGrace(kGrace);
+    interrupts::RegisterCleanup(secretDir_, secretFile_);
+    // The trap is in place before the child asks for the signal.
+    (void)RunChild(Mode::kCaptured, "trap '' TERM; echo $$ > " + root_ + "/pid; kill -TERM $PPID; "
+                                    "while :; do sleep 0.01; done");
+    ::_exit(3);
+  });
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(Describe(status), "signal TERM");
+  EXPECT_FALSE(fs::exists(secretDir_));
+  EXPECT_GE(took, kGrace);
+  // The child was waited for before we ended, so it is gone, not left over.
+  pid_t child = 0;
+  std::ifstream(root_ + "/pid") >> child;
+  ASSERT_GT(child, 0);
+  EXPECT_NE(::kill(child, 0), 0);
+  fs::remove(root_ + "/pid");
 }
 
 TEST_F(Interrupts, IgnoredSignalStaysIgnoredAndHandlersAreGivenBack) {
