@@ -8,7 +8,11 @@
 # older distributions do not ship.
 option(YORLIX_STATIC_RUNTIME "Link libstdc++ and libgcc statically" OFF)
 if(YORLIX_STATIC_RUNTIME)
-  target_link_options(yorlix-apm-agent PRIVATE -static-libstdc++ -static-libgcc)
+  # --gc-sections keeps out the parts of libstdc++.a that nothing of ours
+  # reaches: its copy-on-write string instantiations would otherwise pull in
+  # std::random_device and with it arc4random, raising the baseline to glibc
+  # 2.36 for code the program never runs.
+  target_link_options(yorlix-apm-agent PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
 endif()
 
 # Debian's name for the target's architecture, for the package and tarball

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <random>
 
 #include "sys/environment.h"
 #include "sys/interrupts.h"
@@ -21,14 +20,16 @@ using base::SystemReason;
 
 namespace {
 
-// Not std::random_device: in a program linked with a static C++ runtime it
-// brings in arc4random and with it a need for glibc 2.36. The name only has
-// to be hard to guess ahead; mkdir's EEXIST and the 0700 mode do the rest.
-std::uint32_t NameSeed() {
-  std::uint32_t seed = 0;
-  if (::getrandom(&seed, sizeof seed, 0) == static_cast<ssize_t>(sizeof seed)) return seed;
-  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  return static_cast<std::uint32_t>(now) ^ static_cast<std::uint32_t>(::getpid());
+// Straight from getrandom rather than std::random_device: with the C++
+// runtime linked in statically (release builds), that one brings in
+// arc4random and with it a need for glibc 2.36. The name only has to be hard
+// to guess ahead; mkdir's EEXIST and the 0700 mode do the rest.
+std::uint32_t NameNumber(int attempt) {
+  std::uint32_t number = 0;
+  if (::getrandom(&number, sizeof number, 0) == static_cast<ssize_t>(sizeof number)) return number;
+  const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return static_cast<std::uint32_t>((now ^ (static_cast<std::uint64_t>(::getpid()) << 32)) * 0x9E3779B97F4A7C15ULL >> 32) +
+         static_cast<std::uint32_t>(attempt);
 }
 
 }  // namespace
@@ -36,9 +37,8 @@ std::uint32_t NameSeed() {
 Result<TempDir> TempDir::Create(const std::string& prefix, const std::string& fileName) {
   std::string base = sys::GetEnv("TMPDIR");
   if (base.empty()) base = "/tmp";
-  std::mt19937 random(NameSeed());
   for (int attempt = 0;; ++attempt) {
-    std::string path = base + "/" + prefix + std::to_string(random());
+    std::string path = base + "/" + prefix + std::to_string(NameNumber(attempt));
     // The directory and its removal on a signal come into being together.
     const sys::interrupts::HeldSignals held;
     if (::mkdir(path.c_str(), 0700) == 0) {
