@@ -197,20 +197,27 @@ KEY_PAIR_ARGS = ("--gateway", "127.0.0.1:9", "--ou", "ou-1", "--api-key-id", "ke
                  "--api-key-secret", "s3cret-k-1")
 
 
-@pytest.mark.parametrize("credentials", [ARGS, KEY_PAIR_ARGS], ids=["token", "key pair"])
-@pytest.mark.parametrize("given, make", MISSING_EXPLICIT.values(), ids=MISSING_EXPLICIT.keys())
-def test_missing_explicit_kubeconfig_is_refused_before_anything_runs(run, kubectl, tree, given, make,
-                                                                     credentials):
+def lay_out_missing(given, make, tree, home):
+    """Creates what a missing-kubeconfig case names beside the path (a link
+    target, or a file elsewhere) and returns the path with its placeholders
+    filled in."""
     def fill(text):
-        return text.replace("{t}", str(tree)).replace("{home}", str(run.home))
+        return text.replace("{t}", str(tree)).replace("{home}", str(home))
 
     if make and make.startswith("link to "):
         Path(fill(given)).symlink_to(fill(make[len("link to "):]))
     elif make:
         write_config(Path(fill(make)))
+    return fill(given)
+
+
+@pytest.mark.parametrize("credentials", [ARGS, KEY_PAIR_ARGS], ids=["token", "key pair"])
+@pytest.mark.parametrize("given, make", MISSING_EXPLICIT.values(), ids=MISSING_EXPLICIT.keys())
+def test_missing_explicit_kubeconfig_is_refused_before_anything_runs(run, kubectl, tree, given, make,
+                                                                     credentials):
+    given = lay_out_missing(given, make, tree, run.home)
     env_config = write_config(tree / "env.conf")
     write_config(run.home / ".kube" / "config")
-    given = fill(given)
 
     r = run(*credentials, "--kubeconfig", given, env={"KUBECONFIG": env_config}, cwd=tree)
 
@@ -235,16 +242,9 @@ MISSING_VARIABLE = {
 @pytest.mark.parametrize("given, make", MISSING_VARIABLE.values(), ids=MISSING_VARIABLE.keys())
 def test_missing_kubeconfig_variable_is_refused_before_anything_runs(run, kubectl, tree, given, make,
                                                                      credentials):
-    def fill(text):
-        return text.replace("{t}", str(tree)).replace("{home}", str(run.home))
-
-    if make and make.startswith("link to "):
-        Path(fill(given)).symlink_to(fill(make[len("link to "):]))
-    elif make:
-        write_config(Path(fill(make)))
+    given = lay_out_missing(given, make, tree, run.home)
     write_config(run.home / ".kube" / "config")
     write_config(tree / "sudo" / ".kube" / "config")
-    given = fill(given)
 
     r = run(*credentials, env={"KUBECONFIG": given, "SUDO_USER": "yorlix-test-nobody",
                                "SUDO_HOME": str(tree / "sudo")}, cwd=tree)
