@@ -78,6 +78,18 @@ def test_simulated_controller_rolls_the_deployment_step_by_step(real_kubectl, tm
         def fields():
             return kubectl("get", "deployment", "yox-apm-agent", "-n", NAMESPACE, "-o", ROLLOUT_FIELDS)
 
+        def restart():
+            # kubectl stamps a restart with the wall-clock second and refuses
+            # a second one within it (the template would not change); the
+            # clock above is the simulation's, not kubectl's. So a refusal of
+            # that kind is tried again once the next second has begun.
+            for _ in range(3):
+                result = kubectl_run(real_kubectl, cluster, *RESTART, cache_dir=cache)
+                if result.returncode == 0 or "within the past second" not in result.stderr:
+                    break
+                time.sleep(1 - time.time() % 1)
+            assert result.returncode == 0, result.stderr
+
         kubectl("apply", "-f", str(MANIFEST))
         assert (fields(), pods(cluster)) == ("1,,1,,,", {})  # not looked at yet: no status
         clock.now += OBSERVE_DELAY
@@ -86,7 +98,7 @@ def test_simulated_controller_rolls_the_deployment_step_by_step(real_kubectl, tm
         assert fields() == "1,1,1,1,1,1"
         (first,) = pods(cluster)
 
-        kubectl(*RESTART)
+        restart()
         # The template changed, the controller has not seen it: the old pod answers.
         assert (fields(), pods(cluster)) == ("2,1,1,1,1,1", {first: True})
         clock.now += OBSERVE_DELAY
@@ -102,7 +114,7 @@ def test_simulated_controller_rolls_the_deployment_step_by_step(real_kubectl, tm
 
         # Held: the next rollout's pod never becomes ready.
         cluster.set_ready_after(None)
-        kubectl(*RESTART)
+        restart()
         clock.now += 3600
         assert fields() == "3,3,1,2,1,1"
         (third,) = set(pods(cluster)) - {second}
