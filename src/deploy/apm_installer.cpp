@@ -8,8 +8,8 @@
 #include "deploy/manifest.h"
 #include "deploy/readiness.h"
 #include "deploy/temp_dir.h"
+#include "kube/kubeconfig.h"
 #include "sys/console.h"
-#include "sys/environment.h"
 #include "sys/files.h"
 
 namespace yorlix::deploy {
@@ -64,10 +64,8 @@ Status APMInstaller::Deploy() {
   // kubectl fails on a missing one instead of reaching another cluster. A
   // list stays kubectl's to merge.
   if (config->Kubeconfig.empty()) {
-    const std::string fromEnvironment = sys::GetEnv("KUBECONFIG");
-    if (!fromEnvironment.empty() && fromEnvironment.find(':') == std::string::npos &&
-        !sys::FileExists(fromEnvironment)) {
-      return Fail("kubeconfig file not found: " + fromEnvironment + " (from KUBECONFIG)");
+    if (const std::string missing = kube::MissingKubeconfigVariable(); !missing.empty()) {
+      return Fail("kubeconfig file not found: " + missing + " (from KUBECONFIG)");
     }
   }
 

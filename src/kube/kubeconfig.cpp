@@ -19,6 +19,13 @@ KubeconfigSources KubeconfigSources::FromProcess() {
   };
 }
 
+namespace {
+
+// A KUBECONFIG holding a ':' that is not itself a file's name is a list.
+bool IsList(const std::string& kubeconfigEnv) { return kubeconfigEnv.find(':') != std::string::npos; }
+
+}  // namespace
+
 KubeconfigChoice ChooseKubeconfig(const KubeconfigSources& s) {
   const std::string kSuffix = "/.kube/config";
   auto exists = [](const std::string& p) { return !p.empty() && sys::FileExists(p); };
@@ -27,7 +34,7 @@ KubeconfigChoice ChooseKubeconfig(const KubeconfigSources& s) {
   if (exists(s.kubeconfigEnv)) return {s.kubeconfigEnv, false};
   // A list of files is the operator's own kubectl setup: kubectl merges them
   // itself, and any single file chosen here would be another cluster.
-  if (s.kubeconfigEnv.find(':') != std::string::npos) return {};
+  if (IsList(s.kubeconfigEnv)) return {};
   if (!s.sudoUser.empty()) {
     if (!s.sudoHome.empty() && exists(s.sudoHome + kSuffix)) return {s.sudoHome + kSuffix, true};
     std::string userConfig = "/home/" + s.sudoUser + kSuffix;
@@ -38,6 +45,12 @@ KubeconfigChoice ChooseKubeconfig(const KubeconfigSources& s) {
     if (exists(path)) return {path, false};
   }
   return {};
+}
+
+std::string MissingKubeconfigVariable() {
+  std::string path = sys::GetEnv("KUBECONFIG");
+  if (path.empty() || IsList(path) || sys::FileExists(path)) return {};
+  return path;
 }
 
 std::string findKubeconfig() {

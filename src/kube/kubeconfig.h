@@ -32,6 +32,11 @@ struct KubeconfigChoice {
 // unless the explicit path exists, nothing is chosen then.
 KubeconfigChoice ChooseKubeconfig(const KubeconfigSources& sources);
 
+// The path KUBECONFIG names when it is one file (no list) that does not
+// exist, else empty. Such a path is a mistake to refuse, not a candidate to
+// pass over: the operator's own kubectl fails on it too.
+std::string MissingKubeconfigVariable();
+
 // Discovery for one kubectl child: the chosen path, or empty. Announces on
 // standard error when the invoking sudo user's file is taken, since that
 // choice is the one an operator may not expect.
