@@ -24,6 +24,7 @@ MANIFEST = Path(__file__).resolve().parents[1] / "sim" / "testdata" / "agent-obj
 ROLLOUT_FIELDS = ("jsonpath={.metadata.generation},{.status.observedGeneration},{.spec.replicas},"
                   "{.status.replicas},{.status.updatedReplicas},{.status.readyReplicas}")
 RESTART = ["rollout", "restart", "deployment/yox-apm-agent", "-n", NAMESPACE]
+SAME_SECOND_REFUSAL = re.compile(r"within the past second|: empty patch$", re.M)
 # Seconds from the change to the new pod's readiness: long enough that the
 # first query after the change comes before it, short enough that a query
 # five seconds later usually finds the new pod ready.
@@ -80,12 +81,13 @@ def test_simulated_controller_rolls_the_deployment_step_by_step(real_kubectl, tm
 
         def restart():
             # kubectl stamps a restart with the wall-clock second and refuses
-            # a second one within it (the template would not change); the
-            # clock above is the simulation's, not kubectl's. So a refusal of
-            # that kind is tried again once the next second has begun.
+            # a second one within it, as the template would not change (newer
+            # clients say so, older ones report an "empty patch"); the clock
+            # above is the simulation's, not kubectl's. So a refusal of that
+            # kind is tried again once the next second has begun.
             for _ in range(3):
                 result = kubectl_run(real_kubectl, cluster, *RESTART, cache_dir=cache)
-                if result.returncode == 0 or "within the past second" not in result.stderr:
+                if result.returncode == 0 or not SAME_SECOND_REFUSAL.search(result.stderr):
                     break
                 time.sleep(1 - time.time() % 1)
             assert result.returncode == 0, result.stderr
