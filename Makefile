@@ -15,7 +15,8 @@ build:
 	$(CONFIGURE)
 	$(BUILD_PROGRAM)
 
-# Every package that any target here needs.
+# Every package the test, sanitizer, fuzz, lint and fresh-check targets need;
+# make release installs its larger group itself (scripts/install-deps).
 deps:
 	scripts/install-deps test
 
