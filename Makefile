@@ -89,7 +89,7 @@ clean:
 	rm -rf $(BUILD_DIR)
 
 # The release: for amd64 and arm64 (cross-compiled) the program with the C++
-# runtime linked in, the .deb, the RPM and a tarball each, and SHA256SUMS,
+# runtime linked in, alone and in a .deb, an RPM and a tarball, and SHA256SUMS,
 # in RELEASE_DIR; then their checks (tests/release). Two runs on one commit
 # give the same bytes. See "Releases" in the README.
 RELEASE_DIR ?= build/release

@@ -57,8 +57,12 @@ def rpm_name(arch):
     return f"yorlix-apm-agent-{VERSION}-1.{ARCHITECTURES[arch][0]}.rpm"
 
 
+def program_name(arch):
+    return f"yorlix-apm-agent-{VERSION}-linux-{arch}"
+
+
 def tarball_name(arch):
-    return f"yorlix-apm-agent-{VERSION}-linux-{arch}.tar.gz"
+    return program_name(arch) + ".tar.gz"
 
 
 def run(args, **kwargs):
@@ -99,7 +103,8 @@ def unpacked(tmp_path_factory):
 
 
 def test_exactly_the_artifacts_and_their_checksums():
-    expected = {name for arch in ARCHES for name in (deb_name(arch), rpm_name(arch), tarball_name(arch))}
+    expected = {name for arch in ARCHES
+                for name in (program_name(arch), deb_name(arch), rpm_name(arch), tarball_name(arch))}
     assert {p.name for p in RELEASE_DIR.iterdir()} == expected | {"SHA256SUMS"}
     sums = (RELEASE_DIR / "SHA256SUMS").read_text().splitlines()
     assert sorted(line.split("  ", 1)[1] for line in sums) == sorted(expected)
@@ -185,7 +190,9 @@ def test_tarball_layout_is_fixed(arch):
 @pytest.mark.parametrize("arch", ARCHES)
 def test_program_is_the_same_everywhere_and_built_for_release(unpacked, arch):
     programs = {kind: (unpacked[kind, arch] / "bin/yorlix-apm-agent").read_bytes() for kind in ZSH}
+    programs["alone"] = (RELEASE_DIR / program_name(arch)).read_bytes()
     assert len(set(programs.values())) == 1, "the artifacts hold different programs"
+    assert (RELEASE_DIR / program_name(arch)).stat().st_mode & 0o777 == 0o755
     program = unpacked["deb", arch] / "bin/yorlix-apm-agent"
     _, machine, loader = ARCHITECTURES[arch]
     header = run(["readelf", "-h", "-d", "-S", "--dyn-syms", "--wide", str(program)], check=True).stdout
