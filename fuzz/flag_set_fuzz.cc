@@ -4,11 +4,13 @@
 // reading of the same command line agrees with the parse, refuses every
 // left-over argument unless the version was asked for, gives the usage text
 // only for an empty command line, refuses empty required options and
-// deploys only with nothing left over, both required options given and a
-// gateway without a scheme, space or control character.
+// deploys exactly when nothing is left over, both required options are
+// given and the gateway has no scheme, white space or control character by
+// the harness's own reading of it, and refuses the gateway otherwise.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "cli/agent_options.h"
 #include "cli/command_line.h"
 #include "cli/flag_set.h"
+#include "utf8_reference.h"
 
 namespace {
 
@@ -37,6 +40,25 @@ std::vector<std::string> SplitOnNul(std::string_view data) {
   }
   args.emplace_back(data.substr(start));
   return args;
+}
+
+// Our own judgement of a gateway value, from the listed characters rather
+// than the program's helpers: no "://", no ':' first, and no white space
+// (TrimSpace's set) or control character (C0, DEL, C1) among its well-formed
+// UTF-8 characters; a byte that starts none is neither.
+bool HasHostForm(std::string_view gateway) {
+  if (gateway.starts_with(':') || gateway.find("://") != std::string_view::npos) return false;
+  constexpr char32_t kSpaces[] = {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', 0x85, 0xA0, 0x1680, 0x2000, 0x2001,
+                                  0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
+                                  0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  while (!gateway.empty()) {
+    const fuzz_reference::Rune r = fuzz_reference::NextRune(gateway);
+    gateway.remove_prefix(r.length);
+    if (!r.valid) continue;
+    if (r.code <= 0x1F || (r.code >= 0x7F && r.code <= 0x9F)) return false;
+    if (std::find(std::begin(kSpaces), std::end(kSpaces), r.code) != std::end(kSpaces)) return false;
+  }
+  return true;
 }
 
 bool IsOptionLike(const std::string& arg) { return arg.size() >= 2 && arg[0] == '-'; }
@@ -110,21 +132,16 @@ void CheckRequest(const std::vector<std::string>& args, const FlagSet& flags, Fl
     if (gateway.empty()) expected = "required flag missing or empty: -gateway";
     if (ou.empty()) expected += std::string(expected.empty() ? "" : "\n") + "required flag missing or empty: -ou";
     Require(line.message == expected, "one line per empty required option, gateway first");
-  } else if (line.request == Request::kInvalid) {
+  } else if (HasHostForm(gateway)) {
+    Require(line.request == Request::kDeploy, "a complete line with a host[:port] gateway deploys");
+  } else {
+    Require(line.request == Request::kGatewayNotHostForm, "a gateway that is no host[:port] is refused");
     Require(line.message == "invalid value " + yorlix::base::Quote(gateway) +
                                 " for flag -gateway: want host or host:port without a scheme or white space",
             "the gateway refusal quotes the value");
-  } else {
-    Require(line.request == Request::kDeploy, "a complete line deploys or refuses the gateway");
-    Require(!gateway.starts_with(':') && gateway.find("://") == std::string::npos,
-            "a deployed gateway has no scheme and a host before any port");
-    for (const char c : gateway) {
-      const auto byte = static_cast<unsigned char>(c);
-      Require(byte > 0x20 && byte != 0x7F, "a deployed gateway holds no ASCII space or control");
-    }
   }
   const bool refused = line.request == Request::kUnexpected || line.request == Request::kMissing ||
-                       line.request == Request::kInvalid;
+                       line.request == Request::kGatewayNotHostForm;
   if (!refused) Require(line.message.empty(), "a message only for refusals");
 }
 

@@ -16,6 +16,10 @@ std::string_view TrimSpace(std::string_view text);
 // Whether the code point `c` is one of the white-space characters above.
 bool IsSpace(char32_t c);
 
+// Whether the code point `c` is a control character: the C0 controls, DEL
+// and the C1 controls.
+bool IsControl(char32_t c);
+
 // The fields of `text` between occurrences of `separator`: "a::b:" holds four,
 // two of them empty; the empty text holds none.
 std::vector<std::string_view> Split(std::string_view text, char separator);

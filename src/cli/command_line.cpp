@@ -16,9 +16,6 @@ std::string OptionOrVariable(const FlagSet& flags, std::string_view option, cons
   return given.empty() ? sys::GetEnv(variable) : given;
 }
 
-// C0 controls, DEL and the C1 controls.
-bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
 }  // namespace
 
 bool GatewayHasHostForm(std::string_view gateway) {
@@ -31,7 +28,7 @@ bool GatewayHasHostForm(std::string_view gateway) {
       continue;
     }
     const char32_t c = base::utf8::Decode(gateway, at, n);
-    if (base::IsSpace(c) || IsControl(c)) return false;
+    if (base::IsSpace(c) || base::IsControl(c)) return false;
     at += n;
   }
   return true;
@@ -74,7 +71,7 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
   } else if (!GatewayHasHostForm(gateway)) {
     // The agent exports to "https://" + gateway: a scheme or a space there
     // gives an agent that starts, passes its health check and never exports.
-    line.request = Request::kInvalid;
+    line.request = Request::kGatewayNotHostForm;
     line.message = "invalid value " + base::Quote(gateway) +
                    " for flag -gateway: want host or host:port without a scheme or white space";
   }

@@ -19,7 +19,7 @@ enum class Request {
   kUnexpected,  // message, then the option listing, on standard error; status 2
   kUsage,       // the usage text; status 0
   kMissing,     // a line per empty required option, then the listing, on standard error; status 2
-  kInvalid,     // message, then the option listing, on standard error; status 2
+  kGatewayNotHostForm,  // message, then the option listing, on standard error; status 2
   kDeploy,
 };
 

@@ -48,7 +48,7 @@ void PrintUsage() {
 }  // namespace
 
 int Run(int argc, char** argv) {
-  sys::interrupts::UnblockAtStart();
+  sys::interrupts::ResetAtStart();
   const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "yorlix-apm-agent";
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
@@ -58,7 +58,7 @@ int Run(int argc, char** argv) {
     case Request::kMalformed:
     case Request::kUnexpected:
     case Request::kMissing:
-    case Request::kInvalid:
+    case Request::kGatewayNotHostForm:
       sys::console::Err(line.message + "\n" + flags.Listing(program));
       return 2;
     case Request::kHelp:

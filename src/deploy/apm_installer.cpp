@@ -64,7 +64,7 @@ Status APMInstaller::Deploy() {
   // kubectl fails on a missing one instead of reaching another cluster. A
   // list stays kubectl's to merge.
   if (config->Kubeconfig.empty()) {
-    if (const std::string missing = kube::MissingKubeconfigVariable(); !missing.empty()) {
+    if (const std::string missing = kube::MissingFileInKubeconfigVariable(); !missing.empty()) {
       return Fail("kubeconfig file not found: " + missing + " (from KUBECONFIG)");
     }
   }

@@ -40,9 +40,9 @@ bool RolloutComplete(std::string_view answer) {
     if (!value) return false;
     values[i] = *value;
   }
-  // Without these two the answer is not about a Deployment as the API
-  // server stores it.
-  if (fields[0].empty() || fields[2].empty()) return false;
+  // Without a generation the answer is not about a Deployment as the API
+  // server stores it. (No spec.replicas reads as 0, which wants no pod.)
+  if (fields[0].empty()) return false;
   const auto [generation, observedGeneration, wanted, replicas, updated, ready] = values;
   // The controller has seen the current pod template, every pod runs it, no
   // old pod is left and all of them are ready.

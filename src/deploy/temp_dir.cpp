@@ -18,27 +18,23 @@ using base::Fail;
 using base::Result;
 using base::SystemReason;
 
-namespace {
-
 // Straight from getrandom rather than std::random_device: with the C++
 // runtime linked in statically (release builds), that one brings in
 // arc4random and with it a need for glibc 2.36. The name only has to be hard
 // to guess ahead; mkdir's EEXIST and the 0700 mode do the rest.
-std::uint32_t NameNumber(int attempt) {
+std::uint32_t TempDirNameNumber(int attempt, RandomSource random) {
   std::uint32_t number = 0;
-  if (::getrandom(&number, sizeof number, 0) == static_cast<ssize_t>(sizeof number)) return number;
+  if (random(&number, sizeof number, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof number)) return number;
   const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   return static_cast<std::uint32_t>((now ^ (static_cast<std::uint64_t>(::getpid()) << 32)) * 0x9E3779B97F4A7C15ULL >> 32) +
          static_cast<std::uint32_t>(attempt);
 }
 
-}  // namespace
-
 Result<TempDir> TempDir::Create(const std::string& prefix, const std::string& fileName) {
   std::string base = sys::GetEnv("TMPDIR");
   if (base.empty()) base = "/tmp";
   for (int attempt = 0;; ++attempt) {
-    std::string path = base + "/" + prefix + std::to_string(NameNumber(attempt));
+    std::string path = base + "/" + prefix + std::to_string(TempDirNameNumber(attempt));
     // The directory and its removal on a signal come into being together.
     const sys::interrupts::HeldSignals held;
     if (::mkdir(path.c_str(), 0700) == 0) {

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <sys/random.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/error.h"
@@ -35,5 +40,13 @@ class TempDir {
   std::string path_;
   std::string fileName_;
 };
+
+// The number in the name of the directory's `attempt`th try: from `random`
+// (getrandom, asked not to block: early at boot the pool may not be ready,
+// and a deployment must not hang on it), or, when that gives less than a
+// whole number, from the clock, our pid and the attempt, so that successive
+// attempts still differ.
+using RandomSource = ssize_t (*)(void* buffer, std::size_t length, unsigned flags);
+std::uint32_t TempDirNameNumber(int attempt, RandomSource random = ::getrandom);
 
 }  // namespace yorlix::deploy

@@ -47,7 +47,7 @@ KubeconfigChoice ChooseKubeconfig(const KubeconfigSources& s) {
   return {};
 }
 
-std::string MissingKubeconfigVariable() {
+std::string MissingFileInKubeconfigVariable() {
   std::string path = sys::GetEnv("KUBECONFIG");
   if (path.empty() || IsList(path) || sys::FileExists(path)) return {};
   return path;

@@ -35,7 +35,7 @@ KubeconfigChoice ChooseKubeconfig(const KubeconfigSources& sources);
 // The path KUBECONFIG names when it is one file (no list) that does not
 // exist, else empty. Such a path is a mistake to refuse, not a candidate to
 // pass over: the operator's own kubectl fails on it too.
-std::string MissingKubeconfigVariable();
+std::string MissingFileInKubeconfigVariable();
 
 // Discovery for one kubectl child: the chosen path, or empty. Announces on
 // standard error when the invoking sudo user's file is taken, since that

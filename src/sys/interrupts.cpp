@@ -113,9 +113,13 @@ int HeldSignals::Poll(pollfd* fds, nfds_t count, int timeoutMs) const {
   return ::ppoll(fds, count, timeoutMs < 0 ? nullptr : &timeout, &previous_);
 }
 
-void UnblockAtStart() {
+void ResetAtStart() {
   const sigset_t set = SignalSet();
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  ::sigemptyset(&byDefault.sa_mask);
+  ::sigaction(SIGCHLD, &byDefault, nullptr);
 }
 
 void RegisterCleanup(const std::string& dir, const std::string& file) {

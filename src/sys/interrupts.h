@@ -7,7 +7,7 @@
 // registered or a child runs, these signals are caught:
 // - while a child runs, SIGINT, SIGTERM and SIGHUP are passed on to it and
 //   recorded; the code waiting for the child notices (PendingSignal), gives
-//   it ChildGrace (subprocess.h) to end before SIGKILL, reaps it and calls
+//   it a grace (TimeLimit, subprocess.h) to end before SIGKILL, reaps it and calls
 //   EndBySignal;
 // - otherwise, and always for SIGPIPE, the handler removes the cleanup file
 //   and its directory and ends the process by the signal at once.
@@ -29,9 +29,12 @@ namespace yorlix::sys::interrupts {
 
 // Lets the signals above in, for this thread and every thread and child
 // started after it: a supervisor that starts us with them blocked must still
-// be able to stop us. Called first thing by the front end. Dispositions are
-// left as they are, so a signal we were started ignoring stays ignored.
-void UnblockAtStart();
+// be able to stop us. Their dispositions are left as they are, so a signal
+// we were started ignoring stays ignored. SIGCHLD alone goes back to its
+// default action: while it is ignored the kernel reaps our children itself,
+// and the wait for a kubectl that did its work would fail (ECHILD). Called
+// first thing by the front end.
+void ResetAtStart();
 
 // `file` inside `dir` is removed, then `dir`, when a signal ends the process.
 void RegisterCleanup(const std::string& dir, const std::string& file);

@@ -95,8 +95,6 @@ class SpawnSettings {
   int error_ = 0;
 };
 
-std::chrono::milliseconds gChildGrace = std::chrono::seconds(5);
-
 using Clock = std::chrono::steady_clock;
 
 // Without a pidfd the end of a child is noticed by polling waitpid at this
@@ -183,12 +181,12 @@ bool ReadSome(int fd, std::string& text) {
 // We were asked to end, and the child has been passed the same signal: it
 // gets a short while to end on its own, then SIGKILL, so that nothing we
 // started goes on changing the cluster after we are gone.
-[[noreturn]] void StopAfterSignal(pid_t pid, int outputFd, int sig) {
+[[noreturn]] void StopAfterSignal(pid_t pid, int outputFd, int sig, std::chrono::milliseconds grace) {
   // A child that writes while it winds down must not block on a full pipe.
   if (outputFd >= 0) ::close(outputFd);
   if (pid > 0) {
     const PidFd pidfd(pid);
-    ReapWithin(pid, pidfd, gChildGrace);
+    ReapWithin(pid, pidfd, grace);
   }
   interrupts::EndBySignal(sig);
 }
@@ -199,9 +197,6 @@ std::string DescribeLimit(std::chrono::milliseconds limit) {
 }
 
 }  // namespace
-
-std::chrono::milliseconds ChildGrace() { return gChildGrace; }
-void SetChildGrace(std::chrono::milliseconds grace) { gChildGrace = grace; }
 
 Status ExitStatusToError(int waitStatus) {
   if (WIFEXITED(waitStatus)) {
@@ -269,7 +264,7 @@ std::string Subprocess::ReadOutput() {
   if (outputFd_ < 0) return text;
   const interrupts::HeldSignals held;
   for (;;) {
-    if (const int sig = interrupts::PendingSignal()) StopAfterSignal(pid_, outputFd_, sig);
+    if (const int sig = interrupts::PendingSignal()) StopAfterSignal(pid_, outputFd_, sig, kChildGrace);
     pollfd watch{outputFd_, POLLIN, 0};
     if (held.Poll(&watch, 1, -1) <= 0) continue;
     if (!ReadSome(outputFd_, text)) break;
@@ -285,7 +280,7 @@ Status Subprocess::Wait() {
   const PidFd pidfd(pid_);
   const interrupts::HeldSignals held;
   for (;;) {
-    if (const int sig = interrupts::PendingSignal()) StopAfterSignal(pid_, outputFd_, sig);
+    if (const int sig = interrupts::PendingSignal()) StopAfterSignal(pid_, outputFd_, sig, kChildGrace);
     if (std::optional<Reaped> reaped = TryReap(pid_)) {
       interrupts::ChildEnded(std::exchange(pid_, -1));
       return std::move(reaped->status);
@@ -311,7 +306,7 @@ Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound) {
   // must not keep us past the deadline.
   while (!reaped || outputFd_ >= 0) {
     if (!reaped) {
-      if (const int sig = interrupts::PendingSignal()) StopAfterSignal(pid_, outputFd_, sig);
+      if (const int sig = interrupts::PendingSignal()) StopAfterSignal(pid_, outputFd_, sig, bound.grace);
       reaped = TryReap(pid_);
       if (reaped) interrupts::ChildEnded(pid_);
     }
@@ -344,7 +339,7 @@ Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound) {
   const std::string limit = DescribeLimit(bound.limit);
   if (!reaped) {
     ::kill(pid, SIGTERM);
-    ReapWithin(pid, pidfd, gChildGrace);
+    ReapWithin(pid, pidfd, bound.grace);
     interrupts::ChildEnded(pid);
     return {std::move(text), Fail("killed after " + limit + " time limit")};
   }

@@ -12,14 +12,14 @@ namespace yorlix::sys {
 
 // How long a child that was asked to end (SIGTERM at its time limit, or the
 // signal passed on to it when we are interrupted) may take before SIGKILL.
-// One setting for every child, 5 seconds unless changed; tests shorten it.
-std::chrono::milliseconds ChildGrace();
-void SetChildGrace(std::chrono::milliseconds grace);
+inline constexpr std::chrono::milliseconds kChildGrace = std::chrono::seconds(5);
 
-// How long a child may run before it is asked to end (SIGTERM), and after
-// ChildGrace forced to (SIGKILL).
+// How long a child may run before it is asked to end (SIGTERM), and how long
+// after that, or after a signal passed on to it, until it is forced to
+// (SIGKILL). A child waited for without a limit gets kChildGrace.
 struct TimeLimit {
   std::chrono::milliseconds limit;
+  std::chrono::milliseconds grace = kChildGrace;
 };
 
 // One started child program. It starts with no signal blocked; a signal we
@@ -57,7 +57,7 @@ class Subprocess {
   };
 
   // ReadOutput and Wait in one, bounded by `bound`: once the limit has passed
-  // the child gets SIGTERM, then SIGKILL after ChildGrace, and the
+  // the child gets SIGTERM, then SIGKILL after the bound's grace, and the
   // status is "killed after <limit> time limit". A child that ended in time
   // while something it started still holds the output pipe open fails with
   // "output still open after <limit> time limit", as its text may be cut.

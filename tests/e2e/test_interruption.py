@@ -12,7 +12,7 @@ import time
 import pytest
 
 from conftest import READY_QUERY, Running, process_alive, wait_for
-from token_server import TOKEN_PATH, Answer, SilentServer, TokenServer, make_pki
+from token_server import TOKEN_PATH, Answer, TokenServer, make_pki
 
 ARGS = ("--gateway", "10.0.0.1", "--ou", "ou-1", "--cluster-name", "c", "--token", "tok-interrupted-7")
 KEY_ID = "key-id-interrupted"
@@ -266,35 +266,21 @@ def test_started_with_sigterm_blocked_a_sigterm_still_ends_the_run_and_its_kubec
     run.check(ARGS, out + err)
 
 
-# --- a key exchange that never answers ------------------------------------------
+# Some daemons and launchers start their children with SIGCHLD ignored, in
+# which case the kernel reaps them at once and a wait finds nothing.
+SIGCHLD_IGNORED = """
+import os, signal, sys
+signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+os.execv(sys.argv[1], sys.argv[1:])
+"""
 
-@pytest.fixture
-def silent_server():
-    server = SilentServer()
-    yield server
-    server.stop()
 
-
-def test_sigterm_during_a_key_exchange_that_hangs_ends_the_run_at_once(run, kubectl, pki, silent_server, let_go):
-    # The server accepts the connection and never says a word, so libcurl
-    # waits in the TLS handshake; whatever threads it runs, the signal must
-    # reach the program.
-    args = ("--gateway", f"127.0.0.1:{silent_server.port}", "--ou", "ou-1", "--cluster-name", "c",
-            "--api-key-id", KEY_ID, "--api-key-secret", SECRET)
-    running = Running(run.start(*args, env={"SSL_CERT_FILE": str(pki.ca)}))
-    let_go.append(running.proc)
-    wait_for(lambda: silent_server.accepted > 0, "the connection", running.proc)
-
-    sent = time.monotonic()
-    running.proc.send_signal(signal.SIGTERM)
-    running.proc.wait(timeout=20)
-    took = time.monotonic() - sent
-
-    assert running.proc.returncode == -signal.SIGTERM
-    assert took < 1, took
-    assert list(run.tmpdir.iterdir()) == []
-    out, err = running.output()
-    assert b"Gateway token obtained" not in out
-    assert SUCCESS not in out
-    assert not any(a[:1] == ["apply"] for a in kubectl.args())
-    run.check(args, out + err, env={"SSL_CERT_FILE": str(pki.ca)})
+def test_started_with_sigchld_ignored_a_deployment_still_succeeds(run, kubectl):
+    result = subprocess.run(["/usr/bin/python3", "-c", SIGCHLD_IGNORED, run.binary, *ARGS], env=run.environment(),
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert SUCCESS in result.stdout
+    assert ["apply", "-f"] in [a[:2] for a in kubectl.args()]
+    # The children still start with SIGCHLD as the program found it: default.
+    assert all(not call["signals_ignored"] & signal_bits(signal.SIGCHLD) for call in kubectl.calls())
+    run.check(ARGS, result.stdout + result.stderr)

@@ -42,10 +42,10 @@ TEST(ReadCommandLine, PrecedenceAndLeftOverArguments) {
        "required flag missing or empty: -gateway\nrequired flag missing or empty: -ou"},
       {"a space is a value", {"--gateway", "g", "--ou", " "}, Request::kDeploy, ""},
       // The gateway's form is judged only once both values are there.
-      {"gateway with a scheme", {"--gateway", "https://10.0.0.1:4318", "--ou", "o"}, Request::kInvalid,
+      {"gateway with a scheme", {"--gateway", "https://10.0.0.1:4318", "--ou", "o"}, Request::kGatewayNotHostForm,
        R"(invalid value "https://10.0.0.1:4318" for flag -gateway: want host or host:port without a scheme or white space)"},
       {"bad gateway and no ou", {"--gateway", "https://g"}, Request::kMissing, "required flag missing or empty: -ou"},
-      {"bad gateway quoted", {"--gateway", "g \t\x01\xff", "--ou", "o"}, Request::kInvalid,
+      {"bad gateway quoted", {"--gateway", "g \t\x01\xff", "--ou", "o"}, Request::kGatewayNotHostForm,
        R"(invalid value "g \t\x01\xff" for flag -gateway: want host or host:port without a scheme or white space)"},
       {"left over before a bad gateway", with({"extra", "--gateway", "https://g"}), Request::kUnexpected,
        R"(unexpected argument "extra")"},

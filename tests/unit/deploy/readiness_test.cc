@@ -132,7 +132,6 @@ TEST(RolloutComplete, AllPodsOfTheCurrentTemplateAndReady) {
       {"1,1,1,1,1,1,", false},
       {"1,1,1,1,1,1,1", false},
       {",1,1,1,1,1", false},   // no generation
-      {"1,1,,1,1,1", false},   // no spec.replicas
       {"1,1,1,1,1,one", false},
       {"1,1,1,1,1,+1", false},
       {"1,1,1,1,1,-1", false},

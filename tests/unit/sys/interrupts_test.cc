@@ -137,25 +137,28 @@ TEST_F(Interrupts, SignalWhileAChildRunsIsPassedOnThenEndsUsAfterIt) {
 }
 
 // A child that ignores the signal passed on to it is killed once the grace
-// has passed, and only then do we end, by the signal we were sent. The grace
-// is shortened, so the wait is a fraction of a second.
+// has passed, and only then do we end, by the signal we were sent. The bound
+// gives a short grace, so the wait is a fraction of a second, and its end
+// shows that this grace was the one kept.
 TEST_F(Interrupts, ChildIgnoringThePassedOnSignalIsKilledAfterTheGrace) {
   MakeSecret();
-  constexpr std::chrono::milliseconds kGrace{150};
+  const TimeLimit bound{std::chrono::seconds(60), std::chrono::milliseconds(500)};
   const auto start = std::chrono::steady_clock::now();
   const int status = InChild([&] {
-    SetChildGrace(kGrace);
     interrupts::RegisterCleanup(secretDir_, secretFile_);
     // The trap is in place before the child asks for the signal.
-    (void)RunChild(Mode::kCaptured, "trap '' TERM; echo $$ > " + root_ + "/pid; kill -TERM $PPID; "
-                                    "while :; do sleep 0.01; done");
+    (void)RunProgram("/bin/sh",
+                     {"-c", "trap '' TERM; echo $$ > " + root_ + "/pid; kill -TERM $PPID; "
+                            "while :; do sleep 0.01; done"},
+                     CurrentEnvironment(), bound);
     ::_exit(3);
   });
   const auto took = std::chrono::steady_clock::now() - start;
 
   EXPECT_EQ(Describe(status), "signal TERM");
   EXPECT_FALSE(fs::exists(secretDir_));
-  EXPECT_GE(took, kGrace);
+  EXPECT_GE(took, bound.grace);
+  EXPECT_LT(took, 3 * bound.grace);
   // The child was waited for before we ended, so it is gone, not left over.
   pid_t child = 0;
   std::ifstream(root_ + "/pid") >> child;

@@ -1,6 +1,7 @@
 #include "sys/subprocess.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -31,23 +32,44 @@ milliseconds Since(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
-// Sets the grace before SIGKILL for one test and gives the old one back.
-class GraceFor {
- public:
-  explicit GraceFor(milliseconds grace) : previous_(ChildGrace()) { SetChildGrace(grace); }
-  ~GraceFor() { SetChildGrace(previous_); }
-  GraceFor(const GraceFor&) = delete;
-  GraceFor& operator=(const GraceFor&) = delete;
-
- private:
-  milliseconds previous_;
-};
-
 CapturedRun Shell(const std::string& script, const std::optional<TimeLimit>& limit = std::nullopt) {
   return RunProgram("/bin/sh", {"-c", script}, CurrentEnvironment(), limit);
 }
 
-using SubprocessTest = testing_support::ScriptDir;
+// Waits, polling, until `path` exists; false after half a minute without.
+bool WaitForFile(const std::string& path) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(path)) {
+    if (Clock::now() >= deadline) return false;
+    ::poll(nullptr, 0, 5);
+  }
+  return true;
+}
+
+struct BoundedRun {
+  std::string output;
+  Status status;
+  milliseconds took;  // from the start of the bounded wait
+};
+
+class SubprocessTest : public testing_support::ScriptDir {
+ protected:
+  std::string Ready() const { return dir_ + "/ready"; }
+
+  // Runs `script`, which creates Ready() once it has done what must come
+  // before the limit, and starts the limit's clock only then: on a busy
+  // machine the child may take longer than the limit to get going.
+  BoundedRun FinishOnceReady(const std::string& script, const TimeLimit& bound,
+                             Subprocess::Output output = Subprocess::Output::kCapture) const {
+    base::Result<Subprocess> child =
+        Subprocess::Start("/bin/sh", {"/bin/sh", "-c", script}, CurrentEnvironment(), output);
+    if (!child) return {"", std::unexpected(child.error()), {}};
+    if (!WaitForFile(Ready())) return {"", base::Fail("the child never got ready"), {}};
+    const Clock::time_point start = Clock::now();
+    Subprocess::Finished finished = child->FinishWithin(bound);
+    return {std::move(finished.output), std::move(finished.status), Since(start)};
+  }
+};
 
 // Our own wording: Go's lower-case names, an acronym left as it is, a number
 // for a signal without a description, and the core dump noted.
@@ -110,23 +132,32 @@ TEST_F(SubprocessTest, StdoutOnlyKeepsStandardErrorAwayFromTheAnswerAndTheConsol
     std::optional<TimeLimit> limit;
     const char* output;
     const char* message;  // empty: success
+    bool limitOnceReady = false;
   };
-  const TimeLimit bound{milliseconds(300)};
+  const std::string ready = ": > " + Ready() + "; ";
+  const std::string overrunning = "echo early; echo warn >&2; " + ready + "exec sleep 100";
   const Case cases[] = {
       {"both streams", "echo warn1 >&2; printf 'dG9r'; echo warn2 >&2; printf 'ZW4='", std::nullopt, "dG9rZW4=",
        ""},
       {"error stream only", "echo dG9rZW4= >&2", std::nullopt, "", ""},
       {"failure keeps its text", "echo partial; echo 'NotFound' >&2; exit 1", std::nullopt, "partial\n",
        "exit status 1"},
-      {"bounded, in time", "echo warn >&2; echo answer", bound, "answer\n", ""},
-      {"bounded, overrunning", "echo early; echo warn >&2; exec sleep 100", bound, "early\n",
-       "killed after 300ms time limit"},
+      {"bounded, in time", "echo warn >&2; echo answer", TimeLimit{std::chrono::seconds(20)}, "answer\n", ""},
+      {"bounded, overrunning", overrunning.c_str(), TimeLimit{milliseconds(300)}, "early\n",
+       "killed after 300ms time limit", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    std::filesystem::remove(Ready());
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
-    CapturedRun run = RunProgramStdoutOnly(Script("t", c.body), {}, CurrentEnvironment(), c.limit);
+    CapturedRun run;
+    if (c.limitOnceReady) {
+      BoundedRun bounded = FinishOnceReady(c.body, *c.limit, Subprocess::Output::kCaptureStdout);
+      run = {std::move(bounded.output), std::move(bounded.status)};
+    } else {
+      run = RunProgramStdoutOnly(Script("t", c.body), {}, CurrentEnvironment(), c.limit);
+    }
     const std::string console = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(console, "");
     EXPECT_EQ(run.output, c.output);
@@ -200,60 +231,51 @@ TEST_F(SubprocessTest, ChildEndingInTimeIsUnaffectedByALimit) {
   EXPECT_EQ(Shell("head -c 1000000 /dev/zero", limit).output.size(), 1000000u);
 }
 
-// The time-limit tests run with a long grace: SIGTERM alone must end these
+// The time-limit tests give a long grace: SIGTERM alone must end these
 // children, so the wait never comes near it.
 TEST_F(SubprocessTest, HangingChildIsTerminatedAtTheLimit) {
-  const GraceFor grace(std::chrono::seconds(10));
-  const TimeLimit limit{milliseconds(300)};
-  const Clock::time_point start = Clock::now();
-  CapturedRun run = Shell("echo started; exec sleep 100", limit);
-  const milliseconds took = Since(start);
+  const TimeLimit bound{milliseconds(300), std::chrono::seconds(10)};
+  const BoundedRun run = FinishOnceReady("echo started; : > " + Ready() + "; exec sleep 100", bound);
 
   EXPECT_EQ(Message(run.status), "killed after 300ms time limit");
   EXPECT_EQ(run.output, "started\n");  // what came before the limit is kept
-  EXPECT_GE(took, limit.limit);
-  EXPECT_LT(took, ChildGrace());  // SIGTERM sufficed; no wait for the grace period
+  EXPECT_GE(run.took, bound.limit);
+  EXPECT_LT(run.took, bound.grace);  // SIGTERM sufficed; no wait for the grace period
 }
 
 TEST_F(SubprocessTest, StreamedChildIsTerminatedAtTheLimit) {
-  const GraceFor grace(std::chrono::seconds(10));
-  const TimeLimit limit{milliseconds(200)};
+  const TimeLimit bound{milliseconds(200), std::chrono::seconds(10)};
   const Clock::time_point start = Clock::now();
-  Status status = RunProgramStreamed("/bin/sh", {"-c", "exec sleep 100"}, CurrentEnvironment(), limit);
+  Status status = RunProgramStreamed("/bin/sh", {"-c", "exec sleep 100"}, CurrentEnvironment(), bound);
 
   EXPECT_EQ(Message(status), "killed after 200ms time limit");
-  EXPECT_LT(Since(start), ChildGrace());
+  EXPECT_LT(Since(start), bound.grace);
 }
 
+// SIGKILL comes once the grace the bound gives has passed: not before, and
+// not only after some other, longer grace.
 TEST_F(SubprocessTest, ChildIgnoringTerminationIsKilledAfterTheGrace) {
-  const GraceFor grace(milliseconds(200));
-  // The child notes when its trap is in place; the limit must not pass
-  // before, hence a full second.
-  const std::string ready = dir_ + "/ready";
-  const TimeLimit limit{std::chrono::seconds(1)};
-  const Clock::time_point start = Clock::now();
-  CapturedRun run = Shell("trap '' TERM; : > " + ready + "; while :; do sleep 0.05; done", limit);
-  const milliseconds took = Since(start);
+  const TimeLimit bound{milliseconds(100), milliseconds(500)};
+  const BoundedRun run =
+      FinishOnceReady("trap '' TERM; : > " + Ready() + "; while :; do sleep 0.05; done", bound);
 
-  ASSERT_TRUE(std::filesystem::exists(ready)) << "the child was not ready within the limit";
-  EXPECT_EQ(Message(run.status), "killed after 1s time limit");
-  EXPECT_GE(took, limit.limit + ChildGrace());
+  EXPECT_EQ(Message(run.status), "killed after 100ms time limit");
+  EXPECT_GE(run.took, bound.limit + bound.grace);
+  EXPECT_LT(run.took, bound.limit + 3 * bound.grace);
 }
 
 // The child itself ends at once, but what it left behind keeps the pipe open;
 // the limit must still end the wait.
 TEST_F(SubprocessTest, GrandchildHoldingTheOutputDoesNotHoldTheRun) {
-  const GraceFor grace(std::chrono::seconds(10));
-  const TimeLimit limit{milliseconds(300)};
-  const Clock::time_point start = Clock::now();
-  CapturedRun run = Shell("sleep 100 & echo $!", limit);
-  const milliseconds took = Since(start);
+  const TimeLimit bound{milliseconds(300), std::chrono::seconds(10)};
+  const BoundedRun run = FinishOnceReady("sleep 100 & echo $!; : > " + Ready(), bound);
 
+  ASSERT_FALSE(run.output.empty()) << Message(run.status);
   const pid_t grandchild = static_cast<pid_t>(std::stol(run.output));
   ::kill(grandchild, SIGKILL);
   EXPECT_EQ(Message(run.status), "output still open after 300ms time limit");
-  EXPECT_GE(took, limit.limit);
-  EXPECT_LT(took, ChildGrace());
+  EXPECT_GE(run.took, bound.limit);
+  EXPECT_LT(run.took, bound.grace);
 }
 
 }  // namespace
