@@ -7,7 +7,7 @@ PREFIX ?= /usr/local
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 BUILD_PROGRAM = cmake --build $(BUILD_DIR) -j $(JOBS) --target yorlix-apm-agent yorlix-apm-agent-docs
 
-.PHONY: all build test demo deps clean install package test-sanitize fuzz lint bench fresh-check
+.PHONY: all build test demo deps clean install package test-sanitize test-busy fuzz lint bench fresh-check
 
 all: build
 
@@ -15,7 +15,7 @@ build:
 	$(CONFIGURE)
 	$(BUILD_PROGRAM)
 
-# Every package the test, sanitizer, fuzz, lint and fresh-check targets need;
+# Every package the test, sanitizer, busy-machine, fuzz, lint and fresh-check targets need;
 # make release installs its larger group itself (scripts/install-deps).
 deps:
 	scripts/install-deps test
@@ -36,6 +36,13 @@ test-sanitize: deps
 	  -DBUILD_TESTING=ON -DYORLIX_WERROR=ON >/dev/null
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS) -LE 'slow|package'
+
+# The suites while stress-ng keeps every core busy (scripts/test-busy): the
+# suites without the slow cases BUSY_RUNS times (3) on BUILD_DIR and once on
+# SANITIZE_DIR, then all of make test's once. A test that fails only here
+# assumes a speed. Not part of CI.
+test-busy: deps
+	BUILD_DIR=$(BUILD_DIR) SANITIZE_DIR=$(SANITIZE_DIR) JOBS=$(JOBS) scripts/test-busy
 
 # Every libFuzzer target for FUZZ_SECONDS each (clang 16 with libc++, its own build dir).
 FUZZ_DIR ?= build-fuzz
