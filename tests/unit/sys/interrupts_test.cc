@@ -138,11 +138,11 @@ TEST_F(Interrupts, SignalWhileAChildRunsIsPassedOnThenEndsUsAfterIt) {
 
 // A child that ignores the signal passed on to it is killed once the grace
 // has passed, and only then do we end, by the signal we were sent. The bound
-// gives a short grace, so the wait is a fraction of a second, and its end
-// shows that this grace was the one kept.
+// gives a short grace, so the wait is a second or so, and its end shows
+// that this grace was the one kept (the default is five).
 TEST_F(Interrupts, ChildIgnoringThePassedOnSignalIsKilledAfterTheGrace) {
   MakeSecret();
-  const TimeLimit bound{std::chrono::seconds(60), std::chrono::milliseconds(500)};
+  const TimeLimit bound{std::chrono::seconds(60), std::chrono::seconds(1)};
   const auto start = std::chrono::steady_clock::now();
   const int status = InChild([&] {
     interrupts::RegisterCleanup(secretDir_, secretFile_);
