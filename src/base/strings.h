@@ -16,6 +16,13 @@ std::string_view TrimSpace(std::string_view text);
 // Whether the code point `c` is one of the white-space characters above.
 bool IsSpace(char32_t c);
 
+// Whether the code point `c` is a control character: C0, DEL or C1.
+bool IsControl(char32_t c);
+
+// Whether `text` holds a white-space character (as IsSpace knows it) or a
+// control character. Bytes that are not valid UTF-8 are neither.
+bool HasSpaceOrControl(std::string_view text);
+
 // The fields of `text` between occurrences of `separator`: "a::b:" holds four,
 // two of them empty; the empty text holds none.
 std::vector<std::string_view> Split(std::string_view text, char separator);

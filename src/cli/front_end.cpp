@@ -61,6 +61,9 @@ int Run(int argc, char** argv) {
     case Request::kInvalid:
       sys::console::Err(line.message + "\n" + flags.Listing(program));
       return 2;
+    case Request::kInvalidVariable:
+      sys::console::ErrLine(line.message);
+      return 2;
     case Request::kHelp:
       sys::console::Err(flags.Listing(program));
       return 0;
