@@ -11,8 +11,7 @@ from conftest import run_calls
 from console_texts import BANNER
 
 ARGS = ("--gateway", "10.0.0.1", "--ou", "ou-1", "--token", "tok-kc-1")
-# Detection, the live token, apply, one readiness poll and the two status
-# listings.
+# Detection, apply, one readiness poll and the two status listings.
 KUBECTL_CHILDREN = len(run_calls(detect=True))
 SUDO_LINE = "[INFO] Using kubeconfig from sudo user: {}\n"
 NOT_FOUND = "[ERROR] Deployment failed: kubeconfig file not found: {}\n"
