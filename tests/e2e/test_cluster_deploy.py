@@ -204,17 +204,20 @@ def _quoting_refusal(body):
     return errors.ApiError(422, "Invalid", 'Secret "yox-apm-agent-token" is invalid: ' + body.decode())
 
 
+# Each: the fault, what stderr names, and whether kubectl prints the patch
+# (which every release does after a server error; its wording around a 422
+# or a dropped connection is its own).
 SECRET_FAULTS = {
-    "500": (lambda _body: errors.ApiError(500, "InternalError", "an error on the server"), "InternalError"),
+    "500": (lambda _body: errors.ApiError(500, "InternalError", "an error on the server"), "InternalError", True),
     "503": (lambda _body: errors.ApiError(503, "ServiceUnavailable", "the server is currently unable"),
-            "ServiceUnavailable"),
-    "connection closed": (lambda _body: errors.CLOSE, "error"),
-    "422 quoting the request": (_quoting_refusal, "is invalid"),
+            "ServiceUnavailable", True),
+    "connection closed": (lambda _body: errors.CLOSE, "error", False),
+    "422 quoting the request": (_quoting_refusal, "invalid", False),
 }
 
 
-@pytest.mark.parametrize("answer, named", SECRET_FAULTS.values(), ids=SECRET_FAULTS.keys())
-def test_refused_secret_write_shows_no_form_of_the_token(agent, clusters, answer, named):
+@pytest.mark.parametrize("answer, named, patch_shown", SECRET_FAULTS.values(), ids=SECRET_FAULTS.keys())
+def test_refused_secret_write_shows_no_form_of_the_token(agent, clusters, answer, named, patch_shown):
     """kubectl prints the patch it could not apply, with the token in it, and
     its last-applied annotation; none of it reaches the console unmasked."""
     cluster = clusters()
@@ -231,5 +234,5 @@ def test_refused_secret_write_shows_no_form_of_the_token(agent, clusters, answer
     forms = [token, escaped, json.dumps(escaped)[1:-1], base64.b64encode(token.encode()).decode()]
     for form in forms:
         assert form not in result.out + result.err, form
-    if answer is not SECRET_FAULTS["connection closed"][0]:
-        assert "[REDACTED]" in result.err
+    if patch_shown:
+        assert "error when applying patch:" in result.err and "[REDACTED]" in result.err
