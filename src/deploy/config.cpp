@@ -19,7 +19,9 @@ Status Config::ResolveGatewayToken(const TokenExchange& exchange) {
   if (!token) return Fail("failed to exchange API key for token", std::move(token).error());
   // Refused like a token given on the command line, and before anything is
   // applied: such a token can never authenticate the agent.
-  if (base::HasSpaceOrControl(*token)) return Fail("the gateway returned a token with white space or control characters");
+  if (base::HasSpaceOrControl(*token)) {
+    return Fail("the gateway returned a token with white space or control characters");
+  }
   GatewayToken = std::move(*token);
   sys::console::OutLine("Gateway token obtained successfully");
   return Ok();
