@@ -124,7 +124,6 @@ class ScriptedIO final : public InstallerIO {
   std::vector<seconds> pauses;
   std::optional<std::string> manifestAtApply;
   std::string manifestPath;
-  std::map<std::string, std::optional<std::string>> manifestSeen;  // at the last call of each kind
 
   sys::CapturedRun RunKubectlCaptured(const std::vector<std::string>& args,
                                       const std::optional<sys::TimeLimit>& limit) override {
@@ -173,15 +172,6 @@ class ScriptedIO final : public InstallerIO {
     return fs::is_empty(tmpdir ? tmpdir : "", ec) || ec;
   }
 
-  static std::optional<std::string> ManifestInTmpdir() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(tmpdir ? tmpdir : "", ec)) {
-      if (entry.path().filename() == kManifestFile) return ReadFile(entry.path());
-    }
-    return std::nullopt;
-  }
-
   Answer Next(std::vector<std::string> args, const std::string& how, const std::optional<sys::TimeLimit>& limit) {
     for (std::string& arg : args) {
       if (fs::path(arg).filename() == kManifestFile) {
@@ -191,7 +181,6 @@ class ScriptedIO final : public InstallerIO {
       }
     }
     const std::string joined = Join(args);
-    manifestSeen[joined] = ManifestInTmpdir();
     tmpdirEmptyAtCall.push_back(TmpdirEmpty());
     kubectlCalls.push_back(joined);
     std::string note = how;
