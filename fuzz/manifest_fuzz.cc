@@ -15,6 +15,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "check.h"
+#include "base/digest.h"
 #include "deploy/apm_agent_yaml.h"
 #include "deploy/manifest.h"
 #include "utf8_reference.h"
@@ -99,7 +100,7 @@ std::optional<std::vector<Event>> Parse(std::string_view text) {
 // ManifestValues; found once in the plain rendering.
 struct Layout {
   std::vector<Event> events;
-  std::array<size_t, 4> fields{};
+  std::array<size_t, 5> fields{};
 };
 
 const ManifestValues kPlain{"plain-gateway", "plain-ou", "plain-cluster", "plain-token"};
@@ -128,7 +129,8 @@ const Layout& PlainLayout() {
     l.fields = {FindField(l.events, "https://" + kPlain.gatewayIP, "value", "GATEWAY_OTLP_ENDPOINT"),
                 FindField(l.events, kPlain.ou, "value", "OU"),
                 FindField(l.events, kPlain.clusterName, "value", "K8S_CLUSTER_NAME"),
-                FindField(l.events, kPlain.gatewayToken, "token", "")};
+                FindField(l.events, yorlix::base::Base64(kPlain.gatewayToken), "token", ""),
+                FindField(l.events, yorlix::base::Sha256Hex(kPlain.gatewayToken), "checksum/gateway-token", "")};
     return l;
   }();
   return layout;
@@ -142,17 +144,21 @@ size_t Count(std::string_view text, std::string_view what) {
 
 // The placeholders are filled one after the other on the text produced so
 // far, so a value holding a later placeholder's name gets that filled in too;
-// the read-back is that chain worked on the plain values.
-std::array<std::string, 4> ExpectedFields(const ManifestValues& v) {
+// the read-back is that chain worked on the plain values. The token goes in
+// as its base64, then its digest.
+std::array<std::string, 5> ExpectedFields(const ManifestValues& v) {
   using yorlix::deploy::ReplaceAll;
-  const std::string gateway = ReplaceAll(
-      ReplaceAll(ReplaceAll(v.gatewayIP, "OU_PLACEHOLDER", v.ou), "CLUSTER_NAME_PLACEHOLDER", v.clusterName),
-      "GATEWAY_TOKEN_PLACEHOLDER", v.gatewayToken);
-  const std::string ou =
-      ReplaceAll(ReplaceAll(v.ou, "CLUSTER_NAME_PLACEHOLDER", v.clusterName), "GATEWAY_TOKEN_PLACEHOLDER",
-                 v.gatewayToken);
-  const std::string cluster = ReplaceAll(v.clusterName, "GATEWAY_TOKEN_PLACEHOLDER", v.gatewayToken);
-  return {"https://" + gateway, ou, cluster, v.gatewayToken};
+  const std::string tokenBase64 = yorlix::base::Base64(v.gatewayToken);
+  const std::string tokenDigest = yorlix::base::Sha256Hex(v.gatewayToken);
+  auto tokenSteps = [&](const std::string& text) {
+    return ReplaceAll(ReplaceAll(text, "GATEWAY_TOKEN_PLACEHOLDER", tokenBase64), "GATEWAY_TOKEN_DIGEST_PLACEHOLDER",
+                      tokenDigest);
+  };
+  const std::string gateway = tokenSteps(
+      ReplaceAll(ReplaceAll(v.gatewayIP, "OU_PLACEHOLDER", v.ou), "CLUSTER_NAME_PLACEHOLDER", v.clusterName));
+  const std::string ou = tokenSteps(ReplaceAll(v.ou, "CLUSTER_NAME_PLACEHOLDER", v.clusterName));
+  const std::string cluster = tokenSteps(v.clusterName);
+  return {"https://" + gateway, ou, cluster, tokenBase64, tokenDigest};
 }
 
 // The one case where that chain and the escaping meet: a control character
@@ -194,13 +200,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Event& e : *events) documents += e.type == YAML_DOCUMENT_START_EVENT;
   Require(documents == 5, "five documents");
 
-  const std::array<std::string, 4> expected = ExpectedFields(values);
+  const std::array<std::string, 5> expected = ExpectedFields(values);
   for (size_t i = 0; i < events->size(); ++i) {
     const Event& got = (*events)[i];
     const Event& want = plain.events[i];
     Require(got.SameShape(want), "events match the plain rendering in kind, tag and style");
     bool field = false;
-    for (size_t f = 0; f < 4; ++f) {
+    for (size_t f = 0; f < expected.size(); ++f) {
       if (i != plain.fields[f]) continue;
       field = true;
       Require(got.value == expected[f], "a filled field reads back as its value");

@@ -37,6 +37,20 @@ bool IsSpace(char32_t c) {
 
 bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+bool HasSpaceOrControl(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t n = utf8::SequenceLength(text, at);
+    if (n == 0) {
+      ++at;
+      continue;
+    }
+    const char32_t c = utf8::Decode(text, at, n);
+    if (IsSpace(c) || IsControl(c)) return true;
+    at += n;
+  }
+  return false;
+}
+
 std::string_view TrimSpace(std::string_view text) {
   while (size_t n = LeadingSpace(text)) text.remove_prefix(n);
   while (size_t n = TrailingSpace(text)) text.remove_suffix(n);

@@ -20,6 +20,10 @@ bool IsSpace(char32_t c);
 // and the C1 controls.
 bool IsControl(char32_t c);
 
+// Whether `text` holds a white-space character (as IsSpace knows it) or a
+// control character. Bytes that are not valid UTF-8 are neither.
+bool HasSpaceOrControl(std::string_view text);
+
 // The fields of `text` between occurrences of `separator`: "a::b:" holds four,
 // two of them empty; the empty text holds none.
 std::vector<std::string_view> Split(std::string_view text, char separator);

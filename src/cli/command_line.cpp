@@ -2,7 +2,6 @@
 
 #include "base/quote.h"
 #include "base/strings.h"
-#include "base/utf8.h"
 #include "cli/agent_options.h"
 #include "sys/credential_variables.h"
 #include "sys/environment.h"
@@ -16,22 +15,47 @@ std::string OptionOrVariable(const FlagSet& flags, std::string_view option, cons
   return given.empty() ? sys::GetEnv(variable) : given;
 }
 
+// A port as the collector reads it: decimal digits only, 1 to 65535.
+bool IsPort(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+// The host and port part before any path: a bracketed IPv6 address with an
+// optional port, or a name or IPv4 address with at most one ':'.
+bool IsHostAndPort(std::string_view authority) {
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    const std::string_view host = authority.substr(1, close - 1);
+    const std::string_view rest = authority.substr(close + 1);
+    if (host.find('[') != std::string_view::npos) return false;
+    if (rest.empty()) return true;
+    return rest.starts_with(':') && IsPort(rest.substr(1));
+  }
+  if (authority.find(']') != std::string_view::npos) return false;
+  const size_t colon = authority.find(':');
+  if (colon == std::string_view::npos) return true;
+  // A second ':' is an IPv6 address without its brackets.
+  return authority.find(':', colon + 1) == std::string_view::npos && IsPort(authority.substr(colon + 1));
+}
+
+constexpr char kTokenRule[] = "a gateway token has no white space or control characters";
+
 }  // namespace
 
 bool GatewayHasHostForm(std::string_view gateway) {
   if (gateway.starts_with(':') || gateway.find("://") != std::string_view::npos) return false;
-  for (size_t at = 0; at < gateway.size();) {
-    const size_t n = base::utf8::SequenceLength(gateway, at);
-    // A byte that is not UTF-8 is neither white space nor a control.
-    if (n == 0) {
-      ++at;
-      continue;
-    }
-    const char32_t c = base::utf8::Decode(gateway, at, n);
-    if (base::IsSpace(c) || base::IsControl(c)) return false;
-    at += n;
-  }
-  return true;
+  if (base::HasSpaceOrControl(gateway)) return false;
+  // A bracket after the host, even in a path, brackets no host.
+  const size_t slash = gateway.find('/');
+  if (slash != std::string_view::npos && gateway.find_first_of("[]", slash) != std::string_view::npos) return false;
+  return IsHostAndPort(gateway.substr(0, slash));
 }
 
 CommandLine ReadCommandLine(const std::vector<std::string>& args) {
@@ -74,6 +98,18 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
     line.request = Request::kGatewayNotHostForm;
     line.message = "invalid value " + base::Quote(gateway) +
                    " for flag -gateway: want host or host:port without a scheme or white space";
+  } else if (const std::string& token = line.flags.GetString("token"); !token.empty()) {
+    // A bearer token with white space or a control character can never
+    // authenticate: the collector refuses the header or the gateway the
+    // token, and the agent would never export. The token is not quoted: it
+    // must not reach the console.
+    if (base::HasSpaceOrControl(token)) {
+      line.request = Request::kTokenNotUsable;
+      line.message = std::string("invalid value for flag -token: ") + kTokenRule;
+    }
+  } else if (base::HasSpaceOrControl(sys::GetEnv(sys::kGatewayTokenVariable))) {
+    line.request = Request::kTokenVariableNotUsable;
+    line.message = std::string("invalid ") + sys::kGatewayTokenVariable + ": " + kTokenRule;
   }
   return line;
 }

@@ -11,7 +11,8 @@ namespace yorlix::cli {
 // What a command line asks of the program. When several apply, the first in
 // this order wins: a malformed line, a help request, the version, a left-over
 // argument, no argument at all, an empty --gateway or --ou, a --gateway that
-// is no host[:port], and otherwise a deployment.
+// is no host[:port], a --token or else a YORLIX_GATEWAY_TOKEN that can never
+// be a bearer token, and otherwise a deployment.
 enum class Request {
   kMalformed,   // message, then the option listing, on standard error; status 2
   kHelp,        // the option listing on standard error; status 0
@@ -20,6 +21,8 @@ enum class Request {
   kUsage,       // the usage text; status 0
   kMissing,     // a line per empty required option, then the listing, on standard error; status 2
   kGatewayNotHostForm,  // message, then the option listing, on standard error; status 2
+  kTokenNotUsable,      // message, then the option listing, on standard error; status 2
+  kTokenVariableNotUsable,  // message alone on standard error; status 2
   kDeploy,
 };
 
@@ -32,9 +35,12 @@ struct CommandLine {
 // Parses `args` (the program name excluded) with the program's options.
 CommandLine ReadCommandLine(const std::vector<std::string>& args);
 
-// Whether `gateway` has the form of a host or host:port: no "://", no white
-// space (as TrimSpace knows it), no control character, and no ':' first.
-// Nothing else about it is judged.
+// Whether `gateway` has the form of a host or host:port, optionally followed
+// by a path: no "://", no white space (as TrimSpace knows it), no control
+// character, no ':' first; before the first '/', a port (after the last ':',
+// or after ']' for a bracketed IPv6 host) of decimal digits within 1-65535,
+// at most one ':' outside brackets, and brackets only around a non-empty
+// host at the start. Nothing else about it is judged.
 bool GatewayHasHostForm(std::string_view gateway);
 
 // The credential options, each taken from its environment variable when the

@@ -59,7 +59,11 @@ int Run(int argc, char** argv) {
     case Request::kUnexpected:
     case Request::kMissing:
     case Request::kGatewayNotHostForm:
+    case Request::kTokenNotUsable:
       sys::console::Err(line.message + "\n" + flags.Listing(program));
+      return 2;
+    case Request::kTokenVariableNotUsable:
+      sys::console::ErrLine(line.message);
       return 2;
     case Request::kHelp:
       sys::console::Err(flags.Listing(program));

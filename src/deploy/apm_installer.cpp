@@ -4,9 +4,9 @@
 
 #include "base/strings.h"
 #include "deploy/apm_agent_yaml.h"
-#include "deploy/live_token.h"
 #include "deploy/manifest.h"
 #include "deploy/readiness.h"
+#include "deploy/redaction.h"
 #include "deploy/temp_dir.h"
 #include "kube/kubeconfig.h"
 #include "sys/console.h"
@@ -24,10 +24,6 @@ namespace {
 
 constexpr char kDefaultClusterName[] = "default-cluster";
 constexpr char kManifestFileName[] = "apm-agent.yaml";
-constexpr char kTokenChanged[] = "Gateway token changed: restarting the agent so it uses the new token";
-constexpr char kTokenUnreadable[] =
-    "Could not read the gateway token in the cluster: restarting the agent so it uses the new token";
-
 // A query or listing against an API server that accepts the connection but
 // never answers would otherwise hold the run forever; 30s is far beyond what
 // a healthy cluster needs for one small read. Reading the current context
@@ -104,42 +100,18 @@ Status APMInstaller::Deploy() {
     return Fail("failed to write manifest", written.error());
   }
 
-  // The agent reads the token from the Secret only when its container
-  // starts, and an apply cannot tell whether the Secret changed (written
-  // through stringData it always reports "configured"), so compare with
-  // what the cluster holds before ours replaces it. A missing Secret is an
-  // empty answer, so that any failure means the token could not be read.
-  const LiveToken liveToken = LiveTokenFrom(io_->RunKubectlStdoutOnly(
-      {"get", "secret", kTokenSecretName, "-n", kNamespace, "--ignore-not-found", "-o", "jsonpath={.data.token}"},
-      kQueryLimit));
-
   sys::console::OutLine("Applying APM agent manifests...");
-  Status applied = io_->RunKubectlStreamed({"apply", "-f", manifestPath}, std::nullopt);
+  // kubectl writes the objects it failed to patch, token and all, to its
+  // standard error, and a server's message may quote a value; what it
+  // writes there is shown only with the token masked.
+  const TokenRedactor redactor(config->GatewayToken);
+  Status applied = io_->RunKubectlErrorsFiltered(
+      {"apply", "-f", manifestPath}, [&redactor](std::string_view line) { return redactor.Redact(line); });
   // kubectl has read the manifest; the token in it need not stay on disk
-  // through the restart and the readiness wait.
+  // through the readiness wait.
   tempDir->Remove();
   if (!applied) return Fail("failed to apply manifests", applied.error());
   sys::console::OutLine("APM agent manifests applied successfully");
-
-  // A restart costs one surge pod; a missed one leaves the agent exporting
-  // with a token the gateway no longer takes. So a token that could not be
-  // read restarts as well.
-  const char* restartReason = nullptr;
-  if (liveToken.kind == LiveToken::Kind::kUnreadable) {
-    restartReason = kTokenUnreadable;
-  } else if (liveToken.kind == LiveToken::Kind::kRead && liveToken.token != config->GatewayToken) {
-    restartReason = kTokenChanged;
-  }
-  if (restartReason != nullptr) {
-    sys::console::OutLine(restartReason);
-    // Unbounded like the apply: a restart cut short is as good as none.
-    const std::string deployment = std::string("deployment/") + kDeploymentName;
-    if (Status restarted = io_->RunKubectlStreamed({"rollout", "restart", deployment, "-n", kNamespace},
-                                                   std::nullopt);
-        !restarted) {
-      return Fail("failed to restart the agent for the new token", restarted.error());
-    }
-  }
 
   if (Status ready = waitForDeployment(); !ready) {
     sys::console::OutLine("Warning: APM agent not fully ready: " + ready.error().message());

@@ -1,5 +1,6 @@
 #include "deploy/config.h"
 
+#include "base/strings.h"
 #include "gateway/token_exchange.h"
 #include "sys/console.h"
 
@@ -16,6 +17,11 @@ Status Config::ResolveGatewayToken(const TokenExchange& exchange) {
   sys::console::OutLine("Exchanging API key for gateway token...");
   auto token = exchange(GatewayIP, ApiKeyID, ApiKeySecret);
   if (!token) return Fail("failed to exchange API key for token", std::move(token).error());
+  // Refused like a token given on the command line, and before anything is
+  // applied: such a token can never authenticate the agent.
+  if (base::HasSpaceOrControl(*token)) {
+    return Fail("the gateway returned a token with white space or control characters");
+  }
   GatewayToken = std::move(*token);
   sys::console::OutLine("Gateway token obtained successfully");
   return Ok();

@@ -30,7 +30,8 @@ struct Config {
   std::string ApiKeySecret;
 
   // Trades the API key pair for a gateway token when one is needed and none
-  // was given, storing it in GatewayToken.
+  // was given, storing it in GatewayToken; a token with white space or a
+  // control character in it is refused.
   base::Status ResolveGatewayToken();
 
   // The same through `exchange` instead of the real gateway.

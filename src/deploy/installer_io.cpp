@@ -4,6 +4,7 @@
 
 #include "gateway/token_exchange.h"
 #include "kube/kubectl_runner.h"
+#include "sys/console.h"
 
 namespace yorlix::deploy {
 
@@ -26,6 +27,12 @@ class SystemIO final : public InstallerIO {
   base::Status RunKubectlStreamed(const std::vector<std::string>& args,
                                   const std::optional<sys::TimeLimit>& limit) override {
     return kube::RunCommandWithOutput(kKubectl, args, limit);
+  }
+
+  base::Status RunKubectlErrorsFiltered(const std::vector<std::string>& args,
+                                        const std::function<std::string(std::string_view)>& filter) override {
+    return kube::RunCommandErrorLines(kKubectl, args,
+                                      [&filter](std::string_view line) { sys::console::Err(filter(line)); });
   }
 
   base::Result<std::string> ExchangeToken(const std::string& gatewayIP, const std::string& apiKeyID,

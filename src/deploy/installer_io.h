@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -32,6 +34,12 @@ class InstallerIO {
   // kubectl writing straight to our own console.
   virtual base::Status RunKubectlStreamed(const std::vector<std::string>& args,
                                           const std::optional<sys::TimeLimit>& limit) = 0;
+
+  // kubectl with its standard output on our own console and each line of
+  // its standard error, as soon as it has arrived, written to ours as
+  // `filter` turns it; no time limit.
+  virtual base::Status RunKubectlErrorsFiltered(const std::vector<std::string>& args,
+                                                const std::function<std::string(std::string_view)>& filter) = 0;
 
   // Trades an API key pair for a gateway token; prints nothing.
   virtual base::Result<std::string> ExchangeToken(const std::string& gatewayIP, const std::string& apiKeyID,

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "base/digest.h"
+
 namespace yorlix::deploy {
 
 std::string EscapeYamlDoubleQuoted(std::string_view value) {
@@ -61,11 +63,19 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 }
 
 std::string RenderManifest(std::string_view manifestTemplate, const ManifestValues& values) {
-  const std::array<std::pair<std::string_view, const std::string*>, 4> replacements = {{
+  // The Secret holds the token under data, whose encoded value kubectl
+  // compares like any other field, so an unchanged token applies as
+  // unchanged. The pod template carries only the token's digest: a new token
+  // changes the template and the apply itself rolls the agent, which reads
+  // the token only when its container starts.
+  const std::string tokenBase64 = base::Base64(values.gatewayToken);
+  const std::string tokenDigest = base::Sha256Hex(values.gatewayToken);
+  const std::array<std::pair<std::string_view, const std::string*>, 5> replacements = {{
       {"GATEWAY_IP_PLACEHOLDER", &values.gatewayIP},
       {"OU_PLACEHOLDER", &values.ou},
       {"CLUSTER_NAME_PLACEHOLDER", &values.clusterName},
-      {"GATEWAY_TOKEN_PLACEHOLDER", &values.gatewayToken},
+      {"GATEWAY_TOKEN_PLACEHOLDER", &tokenBase64},
+      {"GATEWAY_TOKEN_DIGEST_PLACEHOLDER", &tokenDigest},
   }};
   std::string text(manifestTemplate);
   for (const auto& [placeholder, value] : replacements) {

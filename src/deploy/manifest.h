@@ -20,8 +20,9 @@ struct ManifestValues {
   std::string gatewayToken;
 };
 
-// Fills the template's four placeholders, one after the other in the order
-// gateway, OU, cluster name, token, each on the text the previous produced.
+// Fills the template's placeholders, one after the other in the order
+// gateway, OU, cluster name, token (its base64), token digest (SHA-256 in
+// hex), each on the text the previous produced.
 std::string RenderManifest(std::string_view manifestTemplate, const ManifestValues& values);
 
 }  // namespace yorlix::deploy

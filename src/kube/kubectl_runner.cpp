@@ -35,4 +35,9 @@ Status RunCommandWithOutput(const std::string& name, const std::vector<std::stri
   return sys::RunProgramStreamed(name, args, ChildEnvironment(name), limit);
 }
 
+Status RunCommandErrorLines(const std::string& name, const std::vector<std::string>& args,
+                            const std::function<void(std::string_view)>& onErrorLine) {
+  return sys::RunProgramErrorLines(name, args, ChildEnvironment(name), onErrorLine);
+}
+
 }  // namespace yorlix::kube

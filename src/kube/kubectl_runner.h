@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -25,6 +27,12 @@ sys::CapturedRun RunCommandStdoutOnly(const std::string& name, const std::vector
 // Runs `name` with `args` on our own standard output and standard error.
 base::Status RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args,
                                   const std::optional<sys::TimeLimit>& limit = std::nullopt);
+
+// Runs `name` with `args` on our own standard output, handing each line of
+// its standard error to `onErrorLine` as soon as it has arrived; no time
+// limit.
+base::Status RunCommandErrorLines(const std::string& name, const std::vector<std::string>& args,
+                                  const std::function<void(std::string_view)>& onErrorLine);
 
 // The environment a child named `name` starts with: ours, without the
 // credential variables (sys/credential_variables.h), plus the discovered kubeconfig for kubectl.

@@ -52,4 +52,13 @@ Status RunProgramStreamed(const std::string& name, const std::vector<std::string
   return child->Wait();
 }
 
+Status RunProgramErrorLines(const std::string& name, const std::vector<std::string>& args,
+                            const std::vector<std::string>& env,
+                            const std::function<void(std::string_view)>& onErrorLine) {
+  Result<Subprocess> child = StartChild(name, args, env, Subprocess::Output::kCaptureStderr);
+  if (!child) return std::unexpected(child.error());
+  child->ReadLines(onErrorLine);
+  return child->Wait();
+}
+
 }  // namespace yorlix::sys

@@ -1,8 +1,10 @@
 // Starting a program by name with a given environment and collecting its end.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -30,5 +32,12 @@ CapturedRun RunProgramStdoutOnly(const std::string& name, const std::vector<std:
 // The same, with the child on our own standard output and standard error.
 base::Status RunProgramStreamed(const std::string& name, const std::vector<std::string>& args,
                                 const std::vector<std::string>& env, const std::optional<TimeLimit>& limit);
+
+// The same, without a time limit, with the child on our own standard output
+// and each line of its standard error handed to `onErrorLine` as soon as it
+// has arrived (see Subprocess::ReadLines).
+base::Status RunProgramErrorLines(const std::string& name, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& env,
+                                  const std::function<void(std::string_view)>& onErrorLine);
 
 }  // namespace yorlix::sys

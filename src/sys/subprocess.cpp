@@ -221,8 +221,8 @@ Result<Subprocess> Subprocess::Start(const std::string& path, const std::vector<
   }
   SpawnSettings settings;
   settings.Open(STDIN_FILENO, "/dev/null", O_RDONLY);
-  if (captured) settings.Dup(pipeFds[1], STDOUT_FILENO);
-  if (output == Output::kCapture) settings.Dup(pipeFds[1], STDERR_FILENO);
+  if (output == Output::kCapture || output == Output::kCaptureStdout) settings.Dup(pipeFds[1], STDOUT_FILENO);
+  if (output == Output::kCapture || output == Output::kCaptureStderr) settings.Dup(pipeFds[1], STDERR_FILENO);
   if (output == Output::kCaptureStdout) settings.Open(STDERR_FILENO, "/dev/null", O_WRONLY);
   settings.EmptySignalMask();
   auto cArgv = CStrings(argv);
@@ -259,19 +259,39 @@ Subprocess::~Subprocess() {
 // they sleep in Poll, so a signal passed on to the child is always noticed
 // at the top of the loop, before the next sleep.
 
-std::string Subprocess::ReadOutput() {
-  std::string text;
-  if (outputFd_ < 0) return text;
+void Subprocess::Drain(const std::function<void(std::string_view)>& onChunk) {
+  if (outputFd_ < 0) return;
   const interrupts::HeldSignals held;
+  std::string chunk;
   for (;;) {
     if (const int sig = interrupts::PendingSignal()) StopAfterSignal(pid_, outputFd_, sig, kChildGrace);
     pollfd watch{outputFd_, POLLIN, 0};
     if (held.Poll(&watch, 1, -1) <= 0) continue;
-    if (!ReadSome(outputFd_, text)) break;
+    chunk.clear();
+    if (!ReadSome(outputFd_, chunk)) break;
+    if (!chunk.empty()) onChunk(chunk);
   }
   ::close(outputFd_);
   outputFd_ = -1;
+}
+
+std::string Subprocess::ReadOutput() {
+  std::string text;
+  Drain([&text](std::string_view chunk) { text.append(chunk); });
   return text;
+}
+
+void Subprocess::ReadLines(const std::function<void(std::string_view)>& onLine) {
+  std::string pending;
+  Drain([&](std::string_view chunk) {
+    pending.append(chunk);
+    size_t start = 0;
+    for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      onLine(std::string_view(pending).substr(start, end + 1 - start));
+    }
+    pending.erase(0, start);
+  });
+  if (!pending.empty()) onLine(pending);
 }
 
 Status Subprocess::Wait() {

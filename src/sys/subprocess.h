@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -28,10 +30,12 @@ struct TimeLimit {
 // standard output and standard error, so captured text keeps the order in
 // which the child wrote it, or its standard output alone goes into the pipe
 // while its standard error is thrown away, for answers that a warning on the
-// error stream must not spoil and that must never reach the console.
+// error stream must not spoil and that must never reach the console, or its
+// standard output goes to ours while its standard error goes into the pipe,
+// for error text that must pass through us before it is shown.
 class Subprocess {
  public:
-  enum class Output { kInherit, kCapture, kCaptureStdout };
+  enum class Output { kInherit, kCapture, kCaptureStdout, kCaptureStderr };
 
   // `path` is the program to run as found by LookPath; `argv` includes
   // argv[0]; `env` replaces the environment entirely.
@@ -44,6 +48,11 @@ class Subprocess {
 
   // Reads the shared output pipe to its end (nothing in kInherit mode).
   std::string ReadOutput();
+
+  // Reads the output pipe to its end, handing over each line, its line feed
+  // included, as soon as it has arrived, and a last line without one when
+  // the pipe ends.
+  void ReadLines(const std::function<void(std::string_view)>& onLine);
 
   // Waits for the child to end: success for exit status 0, else
   // "exit status N" or "signal: <name>" with " (core dumped)" when it left one.
@@ -65,6 +74,9 @@ class Subprocess {
 
  private:
   Subprocess(pid_t pid, int outputFd) : pid_(pid), outputFd_(outputFd) {}
+
+  // Reads the output pipe to its end, handing over what each read gives.
+  void Drain(const std::function<void(std::string_view)>& onChunk);
 
   pid_t pid_ = -1;
   int outputFd_ = -1;

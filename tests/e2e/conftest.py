@@ -39,16 +39,11 @@ READY_QUERY = ["get", "deployment", "yox-apm-agent", "-n", "yorlix-collector-age
                      "{.status.replicas},{.status.updatedReplicas},{.status.readyReplicas}"]
 # The readiness query's answer for a finished rollout of one replica.
 ROLLED_OUT = "1,1,1,1,1,1"
-TOKEN_QUERY = ["get", "secret", "yox-apm-agent-token", "-n", "yorlix-collector-agent", "--ignore-not-found",
-               "-o", "jsonpath={.data.token}"]
-RESTART = ["rollout", "restart", "deployment/yox-apm-agent", "-n", "yorlix-collector-agent"]
 DEPLOYMENT_LISTING = ["get", "deployment", "yox-apm-agent", "-n", "yorlix-collector-agent"]
 POD_LISTING = ["get", "pods", "-n", "yorlix-collector-agent", "-l", "app=yox-apm-agent"]
 DETECTION = ["config", "current-context"]
 # Stands for the manifest's path, which differs from run to run.
 MANIFEST = "<manifest>"
-TOKEN_CHANGED = "Gateway token changed: restarting the agent so it uses the new token\n"
-TOKEN_UNREADABLE = "Could not read the gateway token in the cluster: restarting the agent so it uses the new token\n"
 
 SECRET_OPTIONS = ("token", "api-key-secret")
 # Where an operator may keep the secrets instead of the command line.
@@ -85,14 +80,12 @@ def b64(text):
     return base64.b64encode(_as_bytes(text)).decode()
 
 
-def run_calls(detect=False, restart=False, queries=1, report=True):
+def run_calls(detect=False, queries=1, report=True):
     """The kubectl calls of one deployment, in order, with MANIFEST for the
-    manifest's path: detection, the live token, the apply, a restart, the
-    readiness queries and the two listings of the status report."""
+    manifest's path: detection, the apply, the readiness queries and the two
+    listings of the status report."""
     calls = [DETECTION] if detect else []
-    calls += [TOKEN_QUERY, ["apply", "-f", MANIFEST]]
-    if restart:
-        calls.append(RESTART)
+    calls += [["apply", "-f", MANIFEST]]
     calls += [READY_QUERY] * queries
     if report:
         calls += [DEPLOYMENT_LISTING, POD_LISTING]
@@ -229,7 +222,7 @@ class FakeKubectl:
         """The token in the Secret of the applied manifest."""
         manifest = self.call(["apply", "-f", MANIFEST])["manifest"]
         (secret,) = [d for d in yaml.safe_load_all(manifest) if d and d["kind"] == "Secret"]
-        return secret["stringData"]["token"]
+        return base64.b64decode(secret["data"]["token"], validate=True).decode("utf-8", "surrogateescape")
 
     def signals(self):
         """The signals that reached held calls, as {"args", "pid", "signal",

@@ -112,6 +112,14 @@ BAD_GATEWAYS = {
     "a C1 control": ("gw\u0085", '"gw\\u0085"'),
     "no host before the port": (":8443", '":8443"'),
     "IPv6 without brackets": ("::1", '"::1"'),
+    "IPv6 with a port, without brackets": ("2001:db8::1", '"2001:db8::1"'),
+    "a port that is no number": ("gw.example:abc", '"gw.example:abc"'),
+    "a port beyond 65535": ("gw.example:99999", '"gw.example:99999"'),
+    "port 0": ("gw.example:0", '"gw.example:0"'),
+    "an empty port before a path": ("gw.example:/otlp", '"gw.example:/otlp"'),
+    "an unclosed bracket": ("[::1", '"[::1"'),
+    "empty brackets": ("[]:4318", '"[]:4318"'),
+    "brackets not at the start": ("gw[::1]:4318", '"gw[::1]:4318"'),
 }
 
 
@@ -126,12 +134,47 @@ def test_gateway_that_is_no_host_or_host_port_is_refused(run, kubectl, gateway, 
 
 # Nothing else about the value is judged: what the agent makes of it is the
 # operator's choice.
-@pytest.mark.parametrize("gateway", ["10.0.0.1", "gw.example.com:8443", "[::1]:4318", "gw.example.com/otlp",
-                                     "caf\u00e9.example", "gw:port:more", "\u200bzero-width.example"])
+@pytest.mark.parametrize("gateway", ["10.0.0.1", "gw.example.com:8443", "[::1]:4318", "[2001:db8::1]",
+                                     "gw.example.com/otlp", "gw.example:4318/otlp", "10.0.0.1:65535",
+                                     "caf\u00e9.example", "\u200bzero-width.example"])
 def test_gateway_of_any_other_form_deploys(run, kubectl, gateway):
     r = run("--gateway", gateway, "--ou", "o", "--token", "tok-gw-2", "--cluster-name", "c")
     assert r.returncode == 0, r.err
     assert f"  Gateway IP: {gateway}\n" in r.out
+    assert kubectl.flow() == run_calls()
+
+
+TOKEN_RULE = "a gateway token has no white space or control characters\n"
+
+
+# A token that can never authenticate is refused before anything runs, and
+# is not shown; the option's refusal comes with the listing, the variable's
+# without.
+@pytest.mark.parametrize("token", ["tok-1\r", "a\nb-1", " ", "tok 1", "tok\t1", "\u00a0tok-1", "tok\u2028-1",
+                                   "tok\x7f-1", "tok\u0085-1", "tok\x1b-1"])
+def test_token_that_can_never_authenticate_is_refused(run, kubectl, token):
+    given = ("--gateway", "gw.example:4318", "--ou", "o")
+    by_option = run(*given, "--token", token, argv0="yorlix-apm-agent", secrets=[token.strip()])
+    assert (by_option.returncode, by_option.out) == (2, "")
+    assert by_option.err == ("invalid value for flag -token: " + TOKEN_RULE + "Usage of yorlix-apm-agent:\n"
+                             + LISTING_BODY)
+    # Used whenever --token is not given, even beside a key pair.
+    by_variable = run(*given, "--api-key-id", "id-1", "--api-key-secret", "s3cret-1",
+                      env={"YORLIX_GATEWAY_TOKEN": token}, secrets=[token.strip()])
+    assert (by_variable.returncode, by_variable.out) == (2, "")
+    assert by_variable.err == "invalid YORLIX_GATEWAY_TOKEN: " + TOKEN_RULE
+    assert kubectl.calls() == []
+
+
+def test_token_is_judged_after_the_required_values_and_the_gateway(run, kubectl):
+    r = run("--gateway", "gw:0", "--ou", "o", "--token", " ", argv0="yorlix-apm-agent")
+    assert r.err.startswith('invalid value "gw:0" for flag -gateway: ')
+    r = run("--gateway", "gw", "--token", " ", env={"YORLIX_GATEWAY_TOKEN": " "}, argv0="yorlix-apm-agent")
+    assert r.err.startswith("required flag missing or empty: -ou\n")
+    # An unused variable is not judged.
+    r = run("--gateway", "gw", "--ou", "o", "--token", "tok-ok-1", "--cluster-name", "c",
+            env={"YORLIX_GATEWAY_TOKEN": "a b"})
+    assert r.returncode == 0, r.err
     assert kubectl.flow() == run_calls()
 
 

@@ -1,10 +1,13 @@
 """Deployments into a simulated cluster through the real kubectl: what the
 cluster holds after a first run, and what a second run changes."""
 import base64
+import hashlib
+import json
 import re
 import sys
 from pathlib import Path
 
+import pytest
 import yaml
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
@@ -12,13 +15,14 @@ from sim.fixtures import (  # noqa: E402,F401  (fixtures are used by name)
     AGENT_OBJECTS, GATEWAY, NAMESPACE, OU, TOKEN, agent, applied_objects, clusters, kubectl_run,
     real_kubectl, repo_root)
 
-from conftest import TOKEN_CHANGED  # noqa: E402
+from sim import errors  # noqa: E402
 
 APPLY_LINE = re.compile(r"^([a-z.]+)/(\S+) (created|configured|unchanged)$", re.M)
 APPLIED = "APM agent manifests applied successfully\n"
-RESTARTED = "deployment.apps/yox-apm-agent restarted\n"
-RESTARTED_AT = ["get", "deployment", "yox-apm-agent", "-n", NAMESPACE, "-o",
-                r"jsonpath={.spec.template.metadata.annotations.kubectl\.kubernetes\.io/restartedAt}"]
+DIGEST_KEY = "checksum/gateway-token"
+SECRET_PATH = "/secrets/yox-apm-agent-token"
+DEPLOYMENT_PATH = "/deployments/yox-apm-agent"
+UPGRADE_MANIFEST = Path(__file__).resolve().parents[1] / "sim" / "testdata" / "agent-objects.yaml"
 
 
 def template_config():
@@ -41,6 +45,21 @@ def container(cluster):
 
 def environment(cluster):
     return {e["name"]: e.get("value", e.get("valueFrom")) for e in container(cluster)["env"]}
+
+
+def digest(token):
+    return hashlib.sha256(token.encode()).hexdigest()
+
+
+def template_annotations(cluster):
+    deployment = cluster.get("Deployment", NAMESPACE, "yox-apm-agent")
+    return deployment["spec"]["template"]["metadata"].get("annotations", {})
+
+
+def pods(cluster):
+    """{name: the token digest its template carried} of the agent's pods."""
+    return {p["metadata"]["name"]: p["metadata"].get("annotations", {}).get(DIGEST_KEY)
+            for p in cluster.list("Pod", NAMESPACE)}
 
 
 def stored_token(cluster):
@@ -75,16 +94,17 @@ def test_second_run_with_the_same_values_changes_nothing(agent, clusters):
     cluster = clusters()
     assert agent.deploy(cluster).returncode == 0
     before = applied_objects(cluster)
+    pods_before = pods(cluster)
 
     result = agent.deploy(cluster)
 
     assert result.returncode == 0, result.out + result.err
-    # kubectl reports a Secret written through stringData as configured on every
-    # apply, as against a real cluster; its stored data stays the same.
+    # The token travels as data, which kubectl compares like any field.
     assert apply_report(result.out) == {
-        "namespace": "unchanged", "secret": "configured", "configmap": "unchanged",
+        "namespace": "unchanged", "secret": "unchanged", "configmap": "unchanged",
         "deployment.apps": "unchanged", "service": "unchanged"}
     assert applied_objects(cluster) == before
+    assert pods(cluster) == pods_before
 
 
 def test_second_run_with_other_values_updates_the_objects_in_place(agent, clusters):
@@ -106,41 +126,113 @@ def test_second_run_with_other_values_updates_the_objects_in_place(agent, cluste
     assert {key: obj["metadata"]["uid"] for key, obj in applied_objects(cluster).items()} == uids
 
 
-def test_new_token_restarts_the_agent_and_the_same_token_again_does_not(agent, clusters, real_kubectl, tmp_path):
+def test_new_token_rolls_the_agent_and_the_same_token_again_does_not(agent, clusters):
     cluster = clusters()
-    cache = tmp_path / "kube-cache"
-    cache.mkdir()
-
-    def restarted_at():
-        """The pod template's restart stamp, read back through kubectl."""
-        result = kubectl_run(real_kubectl, cluster, *RESTARTED_AT, cache_dir=cache)
-        assert result.returncode == 0, result.stderr
-        return result.stdout
-
-    def pod_names():
-        return [p["metadata"]["name"] for p in cluster.list("Pod", NAMESPACE)]
-
-    # First run: there is no Secret yet, so nothing to compare with.
     first = agent.deploy(cluster)
     assert first.returncode == 0, first.out + first.err
-    assert TOKEN_CHANGED not in first.out and "restarted" not in first.out
-    # The failed look-up of the Secret is not shown.
-    assert "NotFound" not in first.out + first.err
-    assert restarted_at() == ""
-    pods_first = pod_names()
+    assert template_annotations(cluster) == {DIGEST_KEY: digest(TOKEN)}
+    assert list(pods(cluster).values()) == [digest(TOKEN)]
 
     second = agent.deploy(cluster, token="rotated-token-2")
     assert second.returncode == 0, second.out + second.err
-    # Our line, then kubectl's own, then the readiness wait.
-    assert APPLIED + TOKEN_CHANGED + RESTARTED + "Waiting for APM agent to be ready...\n" in second.out
+    assert apply_report(second.out) == {
+        "namespace": "unchanged", "secret": "configured", "configmap": "unchanged",
+        "deployment.apps": "configured", "service": "unchanged"}
+    assert "restart" not in second.out + second.err
     assert stored_token(cluster) == "rotated-token-2"
-    stamp = restarted_at()
-    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", stamp), stamp
-    pods_second = pod_names()
-    assert len(pods_second) == 1 and pods_second != pods_first
+    pods_second = pods(cluster)
+    assert list(pods_second.values()) == [digest("rotated-token-2")]
 
     third = agent.deploy(cluster, token="rotated-token-2")
     assert third.returncode == 0, third.out + third.err
-    assert TOKEN_CHANGED not in third.out and "restarted" not in third.out
-    assert restarted_at() == stamp
-    assert pod_names() == pods_second
+    assert set(apply_report(third.out).values()) == {"unchanged"}
+    assert pods(cluster) == pods_second
+
+
+def test_rotation_cut_short_before_the_deployment_converges_on_the_retry(agent, clusters):
+    """The Secret holds the new token, the Deployment's write failed: the
+    same command again rolls the agent onto a pod with the new digest."""
+    cluster = clusters()
+    assert agent.deploy(cluster).returncode == 0
+    (old_pod,) = pods(cluster)
+    cluster.fail_next("PATCH", DEPLOYMENT_PATH,
+                      lambda _body: errors.ApiError(500, "InternalError", "etcdserver: request timed out"))
+
+    failed = agent.deploy(cluster, token="rotated-token-3")
+    assert failed.returncode == 1
+    assert "etcdserver: request timed out" in failed.err
+    assert failed.err.endswith("[ERROR] Deployment failed: failed to apply manifests: exit status 1\n")
+    assert stored_token(cluster) == "rotated-token-3"
+    assert template_annotations(cluster) == {DIGEST_KEY: digest(TOKEN)}
+
+    retried = agent.deploy(cluster, token="rotated-token-3")
+    assert retried.returncode == 0, retried.out + retried.err
+    assert apply_report(retried.out)["deployment.apps"] == "configured"
+    assert "APM agent ready\n" in retried.out
+    now = pods(cluster)
+    assert old_pod not in now and list(now.values()) == [digest("rotated-token-3")]
+
+
+def test_agent_deployed_without_the_digest_is_rolled_once(agent, clusters, real_kubectl, tmp_path):
+    """An agent applied the way the previous release did (the token under
+    stringData, no digest in the pod template), with the same token."""
+    cluster = clusters()
+    cache = tmp_path / "kube-cache"
+    cache.mkdir()
+    old = UPGRADE_MANIFEST.read_text().replace('"TOKEN"', json.dumps(TOKEN))
+    applied = kubectl_run(real_kubectl, cluster, "apply", "-f", "-", cache_dir=cache, stdin=old)
+    assert applied.returncode == 0, applied.stderr
+    assert template_annotations(cluster) == {}
+    (old_pod,) = pods(cluster)
+
+    upgrade = agent.deploy(cluster)
+    assert upgrade.returncode == 0, upgrade.out + upgrade.err
+    assert apply_report(upgrade.out)["deployment.apps"] == "configured"
+    assert stored_token(cluster) == TOKEN
+    assert "stringData" not in cluster.get("Secret", NAMESPACE, "yox-apm-agent-token")
+    now = pods(cluster)
+    assert old_pod not in now and list(now.values()) == [digest(TOKEN)]
+
+    again = agent.deploy(cluster)
+    assert again.returncode == 0, again.out + again.err
+    assert set(apply_report(again.out).values()) == {"unchanged"}
+    assert pods(cluster) == now
+
+
+def _quoting_refusal(body):
+    """A validation message that quotes the request, as servers' may."""
+    return errors.ApiError(422, "Invalid", 'Secret "yox-apm-agent-token" is invalid: ' + body.decode())
+
+
+# Each: the fault, what stderr names, and whether kubectl prints the patch
+# (which every release does after a server error; its wording around a 422
+# or a dropped connection is its own).
+SECRET_FAULTS = {
+    "500": (lambda _body: errors.ApiError(500, "InternalError", "an error on the server"), "InternalError", True),
+    "503": (lambda _body: errors.ApiError(503, "ServiceUnavailable", "the server is currently unable"),
+            "ServiceUnavailable", True),
+    "connection closed": (lambda _body: errors.CLOSE, "error", False),
+    "422 quoting the request": (_quoting_refusal, "invalid", False),
+}
+
+
+@pytest.mark.parametrize("answer, named, patch_shown", SECRET_FAULTS.values(), ids=SECRET_FAULTS.keys())
+def test_refused_secret_write_shows_no_form_of_the_token(agent, clusters, answer, named, patch_shown):
+    """kubectl prints the patch it could not apply, with the token in it, and
+    its last-applied annotation; none of it reaches the console unmasked."""
+    cluster = clusters()
+    assert agent.deploy(cluster).returncode == 0
+    token = 'rotated<&>"token\\4'
+    cluster.fail_next("PATCH", SECRET_PATH, answer)
+
+    result = agent.deploy(cluster, token=token)
+
+    assert result.returncode == 1
+    assert named in result.err
+    assert result.err.endswith("[ERROR] Deployment failed: failed to apply manifests: exit status 1\n")
+    escaped = json.dumps(token)[1:-1].replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
+    forms = [token, escaped, json.dumps(escaped)[1:-1], base64.b64encode(token.encode()).decode()]
+    for form in forms:
+        assert form not in result.out + result.err, form
+    if patch_shown:
+        assert "error when applying patch:" in result.err and "[REDACTED]" in result.err

@@ -15,10 +15,7 @@ from sim.cluster import SimulatedCluster  # noqa: E402
 from sim.controller import OBSERVE_DELAY  # noqa: E402
 from sim.fixtures import NAMESPACE, OU, agent, clusters, kubectl_run, real_kubectl  # noqa: E402,F401
 
-from conftest import TOKEN_CHANGED  # noqa: E402
-
 DEPLOYMENT_PATH = f"/apis/apps/v1/namespaces/{NAMESPACE}/deployments/yox-apm-agent"
-RESTARTED = "deployment.apps/yox-apm-agent restarted\n"
 WAITING = "Waiting for APM agent to be ready...\n"
 MANIFEST = Path(__file__).resolve().parents[1] / "sim" / "testdata" / "agent-objects.yaml"
 ROLLOUT_FIELDS = ("jsonpath={.metadata.generation},{.status.observedGeneration},{.spec.replicas},"
@@ -40,8 +37,8 @@ def pods(cluster):
 
 def readiness_queries(cluster, since):
     """The requests of the readiness queries among cluster.requests[since:]:
-    the reads of the Deployment after the run's last write to it (the apply's
-    or the restart's), less the last read, which is the report's listing."""
+    the reads of the Deployment after the run's last write to it (the
+    apply's), less the last read, which is the report's listing."""
     requests = cluster.requests[since:]
     last_write = max(i for i, r in enumerate(requests) if r.method == "PATCH" and r.path == DEPLOYMENT_PATH)
     reads = [r for r in requests[last_write + 1:] if r.method == "GET" and r.path == DEPLOYMENT_PATH]
@@ -125,11 +122,9 @@ def test_simulated_controller_rolls_the_deployment_step_by_step(real_kubectl, tm
             "started", "observed"]
 
 
-@pytest.mark.parametrize("change, announced", [
-    ({"token": "rotated-token-2"}, TOKEN_CHANGED + RESTARTED),
-    ({"ou": "other-" + OU}, ""),
-], ids=["new token: restart", "new organisational unit: new template"])
-def test_rerun_is_ready_only_once_the_new_pod_is(agent, clusters, change, announced):
+@pytest.mark.parametrize("change", [{"token": "rotated-token-2"}, {"ou": "other-" + OU}],
+                         ids=["new token: new digest", "new organisational unit"])
+def test_rerun_is_ready_only_once_the_new_pod_is(agent, clusters, change):
     cluster = clusters(ready_after=0)
     first = agent.deploy(cluster)
     assert first.returncode == 0, first.out + first.err
@@ -150,7 +145,7 @@ def test_rerun_is_ready_only_once_the_new_pod_is(agent, clusters, change, announ
     assert misses, "no query came while the rollout was under way"
     assert all(q.steps_seen < complete for q in misses), [q.steps_seen for q in queries]
     assert hit.steps_seen == complete, [q.steps_seen for q in queries]
-    assert ("APM agent manifests applied successfully\n" + announced + WAITING + "." * len(misses)
+    assert ("APM agent manifests applied successfully\n" + WAITING + "." * len(misses)
             + "\nAPM agent ready\n") in result.out
     assert "not fully ready" not in result.out
 
@@ -176,7 +171,7 @@ def test_rerun_whose_new_pod_never_becomes_ready_warns_and_lists_both_pods(agent
     # The old pod still answers for the Deployment (1/1, up to date, available),
     # which is what a check of ready replicas alone would have taken for the
     # new one.
-    assert (TOKEN_CHANGED + RESTARTED + WAITING + "." * QUERIES + "\n"
+    assert ("APM agent manifests applied successfully\n" + WAITING + "." * QUERIES + "\n"
             "Warning: APM agent not fully ready: APM agent not ready after 120s\n") in result.out
     deployment_rows = section(result.out, "Deployment status:", "Pod status:")
     assert [row[:4] for row in deployment_rows[1:]] == [["yox-apm-agent", "1/1", "1", "1"]]

@@ -1,4 +1,6 @@
 """The deployment flow seen from outside: console, kubectl calls, manifest."""
+import base64
+import hashlib
 import os
 import signal
 import subprocess
@@ -60,7 +62,7 @@ def test_manifest_file_and_directory(run, kubectl, tmp_path):
 
 @pytest.mark.parametrize("values", [
     {"gateway": "10.1.2.3", "ou": "6f1c0d2e-0000-4000-8000-000000000001", "cluster": "prod", "token": "abc.def.ghi"},
-    {"gateway": 'g"w\\', "ou": "line1\nline2\ttab\r", "cluster": " spaced ", "token": "ctl\x01\x7f\x1b"},
+    {"gateway": 'g"w\\', "ou": "line1\nline2\ttab\r", "cluster": " spaced ", "token": 'q"b\\s<&>#:-1'},
     {"gateway": "h\u00e9-\u65e5x", "ou": "n\u0085el", "cluster": "p\u2029q", "token": "é-ü-日本"},
     {"gateway": "OU_PLACEHOLDER-CLUSTER_NAME_PLACEHOLDER", "ou": "GATEWAY_IP_PLACEHOLDER",
      "cluster": "c", "token": "tok-ph-1"},
@@ -81,7 +83,10 @@ def test_values_read_back_from_the_rendered_manifest(run, kubectl, values):
     assert env["GATEWAY_OTLP_ENDPOINT"] == "https://" + expected_gateway
     assert env["OU"] == expected_ou
     assert env["K8S_CLUSTER_NAME"] == values["cluster"]
-    assert docs[1]["stringData"]["token"] == values["token"]
+    # The token as the Secret's data, and only its digest in the pod template.
+    assert docs[1]["data"] == {"token": base64.b64encode(values["token"].encode()).decode()}
+    assert docs[3]["spec"]["template"]["metadata"]["annotations"] == {
+        "checksum/gateway-token": hashlib.sha256(values["token"].encode()).hexdigest()}
     assert [d["kind"] for d in docs] == ["Namespace", "Secret", "ConfigMap", "Deployment", "Service"]
 
 
@@ -119,7 +124,7 @@ def test_given_cluster_name_is_used_unchanged_without_detection(run, kubectl):
 ])
 def test_apply_failure(run, kubectl, answer, cause):
     kubectl.on(["apply"], answer)
-    r = run("--gateway", "g", "--ou", "o", "--token", "t", "--cluster-name", "c")
+    r = run("--gateway", "g", "--ou", "o", "--token", "tok-apply-1", "--cluster-name", "c")
     assert r.returncode == 1
     assert r.err == answer.get("stderr", "") + f"[ERROR] Deployment failed: failed to apply manifests: {cause}\n"
     assert r.out.endswith("Applying APM agent manifests...\n")

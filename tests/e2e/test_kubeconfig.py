@@ -10,9 +10,8 @@ import pytest
 from conftest import run_calls
 from console_texts import BANNER
 
-ARGS = ("--gateway", "10.0.0.1", "--ou", "ou-1", "--token", "t")
-# Detection, the live token, apply, one readiness poll and the two status
-# listings.
+ARGS = ("--gateway", "10.0.0.1", "--ou", "ou-1", "--token", "tok-kc-1")
+# Detection, apply, one readiness poll and the two status listings.
 KUBECTL_CHILDREN = len(run_calls(detect=True))
 SUDO_LINE = "[INFO] Using kubeconfig from sudo user: {}\n"
 NOT_FOUND = "[ERROR] Deployment failed: kubeconfig file not found: {}\n"
@@ -283,10 +282,10 @@ def test_choice_is_made_afresh_for_every_child(run, kubectl, tree):
     assert proc.returncode == 0, err
     calls = kubectl.calls()
     assert kubectl.flow() == run_calls(detect=True)
-    # Detection, the live token and the apply came before the file.
-    for call in calls[:3]:
+    # Detection and the apply came before the file.
+    for call in calls[:2]:
         assert call["env"] == child_env(run, overrides, home_config), call["args"]
-    for call in calls[3:]:
+    for call in calls[2:]:
         assert call["env"] == child_env(run, overrides, str(sudo_config)), call["args"]
     assert err.decode() == SUDO_LINE.format(sudo_config) * 3
     assert b"Using kubeconfig" not in out
@@ -299,13 +298,12 @@ def test_sudo_line_appears_even_when_kubectl_cannot_start(run, kubectl, tree):
                         "SUDO_HOME": str(tree / "sudo")})
     assert r.returncode == 1
     assert "Could not detect cluster name, using: default-cluster\n" in r.out
-    # One line each for the detection, the live token and the apply, then
-    # the failure.
+    # One line each for the detection and the apply, then the failure.
     lines = r.err.splitlines(keepends=True)
-    assert lines[:3] == [SUDO_LINE.format(sudo_config)] * 3
-    assert r.err.count("Using kubeconfig") == 3
-    assert lines[3].startswith("[ERROR] ")
-    assert 'exec: "kubectl": executable file not found in $PATH' in lines[3]
+    assert lines[:2] == [SUDO_LINE.format(sudo_config)] * 2
+    assert r.err.count("Using kubeconfig") == 2
+    assert lines[2].startswith("[ERROR] ")
+    assert 'exec: "kubectl": executable file not found in $PATH' in lines[2]
     assert "Using kubeconfig" not in r.out
 
 
@@ -326,8 +324,8 @@ def test_real_kubectl_reads_the_discovered_file(run, tree, where):
         write_config(run.home / ".kube" / "config", context="ctx-decoy")
         found = write_config(tree / "sudo" / ".kube" / "config", context="ctx-from-discovery")
         env = {"PATH": real_path, "SUDO_USER": "yorlix-test-nobody", "SUDO_HOME": str(tree / "sudo")}
-        # Detection, the live token and the apply.
-        expected_err = SUDO_LINE.format(found) * 3
+        # Detection and the apply.
+        expected_err = SUDO_LINE.format(found) * 2
     assert shutil.which("kubectl", path=real_path) == REAL_KUBECTL
 
     r = run(*ARGS, env=env)

@@ -3,7 +3,9 @@
 The template is read from the source tree; the binary embeds it byte for byte.
 """
 
+import base64
 import functools
+import hashlib
 import pathlib
 import re
 import textwrap
@@ -125,7 +127,7 @@ EXPECTED_DOCS = [
     {"apiVersion": "v1", "kind": "Namespace", "metadata": _meta(NS, {"name": NS}, None)},
     {
         "apiVersion": "v1", "kind": "Secret", "metadata": _meta("yox-apm-agent-token"),
-        "type": "Opaque", "stringData": {"token": "GATEWAY_TOKEN_PLACEHOLDER"},
+        "type": "Opaque", "data": {"token": "GATEWAY_TOKEN_PLACEHOLDER"},
     },
     {
         "apiVersion": "v1", "kind": "ConfigMap", "metadata": _meta("yox-apm-agent-config"),
@@ -137,7 +139,8 @@ EXPECTED_DOCS = [
             "replicas": 1,
             "selector": {"matchLabels": APP},
             "template": {
-                "metadata": {"labels": APP},
+                "metadata": {"labels": APP,
+                             "annotations": {"checksum/gateway-token": "GATEWAY_TOKEN_DIGEST_PLACEHOLDER"}},
                 "spec": {
                     "containers": [{
                         "name": "yox-apm-agent",
@@ -187,6 +190,7 @@ PLACEHOLDERS = {  # placeholder -> the whole double-quoted scalar it stands in
     "GATEWAY_IP_PLACEHOLDER": "https://GATEWAY_IP_PLACEHOLDER",
     "OU_PLACEHOLDER": "OU_PLACEHOLDER",
     "GATEWAY_TOKEN_PLACEHOLDER": "GATEWAY_TOKEN_PLACEHOLDER",
+    "GATEWAY_TOKEN_DIGEST_PLACEHOLDER": "GATEWAY_TOKEN_DIGEST_PLACEHOLDER",
 }
 
 
@@ -322,15 +326,21 @@ def _escape(value):
 ])
 def test_rendered_values_read_back(values):
     rendered = text()
+    token = values["token"].encode()
+    filled = {"cluster": _escape(values["cluster"]), "gateway": _escape(values["gateway"]),
+              "ou": _escape(values["ou"]), "token": base64.b64encode(token).decode(),
+              "digest": hashlib.sha256(token).hexdigest()}
     for placeholder, key in [("CLUSTER_NAME_PLACEHOLDER", "cluster"), ("GATEWAY_IP_PLACEHOLDER", "gateway"),
-                             ("OU_PLACEHOLDER", "ou"), ("GATEWAY_TOKEN_PLACEHOLDER", "token")]:
-        rendered = rendered.replace(placeholder, _escape(values[key]))
+                             ("OU_PLACEHOLDER", "ou"), ("GATEWAY_TOKEN_DIGEST_PLACEHOLDER", "digest"),
+                             ("GATEWAY_TOKEN_PLACEHOLDER", "token")]:
+        rendered = rendered.replace(placeholder, filled[key])
     objects = list(yaml.safe_load_all(rendered))
     assert [o["kind"] for o in objects] == ["Namespace", "Secret", "ConfigMap", "Deployment", "Service"]
     env = {e["name"]: e.get("value") for e in objects[3]["spec"]["template"]["spec"]["containers"][0]["env"]}
     assert env == {"K8S_CLUSTER_NAME": values["cluster"], "GATEWAY_OTLP_ENDPOINT": "https://" + values["gateway"],
                    "OU": values["ou"], "GATEWAY_TOKEN": None}
-    assert objects[1]["stringData"] == {"token": values["token"]}
+    assert objects[1]["data"] == {"token": filled["token"]}
+    assert objects[3]["spec"]["template"]["metadata"]["annotations"] == {"checksum/gateway-token": filled["digest"]}
     assert objects[2]["data"]["config.yaml"] == CONFIG_TEXT
 
 
@@ -389,7 +399,7 @@ def test_env_entries():
     ref = token["valueFrom"]["secretKeyRef"]
     secret = doc("Secret")
     assert ref == {"name": secret["metadata"]["name"], "key": "token"}
-    assert list(secret["stringData"]) == [ref["key"]]
+    assert list(secret["data"]) == [ref["key"]]
     assert env[1]["value"] == "https://GATEWAY_IP_PLACEHOLDER"
 
 

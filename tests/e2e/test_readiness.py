@@ -125,14 +125,13 @@ def test_failing_listings_keep_the_report_whole(run, kubectl, deployment, pods):
 def test_temporary_directory_is_gone_right_after_the_apply(run, kubectl):
     # The token in the manifest is on disk only as long as kubectl needs it:
     # no call after the apply sees the directory, and a run killed during the
-    # wait leaves nothing behind. The restart's calls are checked in
-    # test_token_change.py.
+    # wait leaves nothing behind.
     script(kubectl, [{"stdout": "2,2,1,2,1,1"}, {"stdout": ROLLED_OUT}])
     r = run(*ARGS)
     assert r.returncode == 0, r.err
     assert kubectl.flow() == run_calls(queries=2)
     calls = kubectl.calls()
     manifest = os.path.relpath(kubectl.call(["apply", "-f", MANIFEST])["args"][2], run.tmpdir)
-    token_query, apply, *later = calls
-    assert token_query["tmpdir_files"] == apply["tmpdir_files"] == [manifest]
+    apply, *later = calls
+    assert apply["tmpdir_files"] == [manifest]
     assert [c["tmpdir_files"] for c in later] == [[]] * len(later)

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import RESTART, TOKEN_CHANGED, TOKEN_QUERY, b64, run_calls
+from conftest import run_calls
 from token_server import (TOKEN_PATH, Answer, ConnectProxy, PlainHttpServer, SilentServer, TokenServer,
                           make_pki, redirect, token_answer, wait_until)
 
@@ -224,16 +224,17 @@ def test_http2_is_used_when_the_server_offers_it(exchange, servers, pki, kubectl
     assert kubectl.applied_token() == TOKEN
 
 
-@pytest.mark.parametrize("live, restarted", [("tok-Older-Exchanged-3", True), (TOKEN, False)],
-                         ids=["another live token", "the same live token"])
-def test_exchanged_token_is_compared_with_the_live_one(exchange, server, kubectl, live, restarted):
-    server.answers[TOKEN_PATH] = token_answer(TOKEN)
-    kubectl.on(TOKEN_QUERY, stdout=b64(live))
-    r = exchange(server.gateway, secrets=[live, b64(live), b64(TOKEN)])
-    assert r.returncode == 0, r.err
-    assert kubectl.flow() == run_calls(restart=restarted)
-    assert (TOKEN_CHANGED in r.out) == restarted
-    assert kubectl.applied_token() == TOKEN
+# A bearer token with white space or a control character can never
+# authenticate the agent: the run stops before anything is applied, and the
+# token is not shown.
+@pytest.mark.parametrize("token", ["tok en-1", "tok-1\r", "tok-1\n", "\u00a0tok-1", "tok\u2028-1", "tok\u0085-1",
+                                   "tok\x7f-1", "tok\x1b-1"])
+def test_exchanged_token_that_can_never_authenticate_is_refused(exchange, server, kubectl, token):
+    server.answers[TOKEN_PATH] = token_answer(token)
+    r = exchange(server.gateway, secrets=[token.strip()])
+    assert r.returncode == 1
+    assert r.err == "[ERROR] Deployment failed: the gateway returned a token with white space or control characters\n"
+    assert kubectl.flow() == []
 
 
 # --- the key pair from the environment --------------------------------------
@@ -484,12 +485,11 @@ def test_refused_connection(exchange, servers, kubectl):
     assert_failed(r, kubectl, r.err[len(FAILED):-1])
 
 
-# A gateway with a space or a control character in it, or without a host
-# before its port, is refused on the command line before any of this
-# (test_cli.py); these pass that check and fail only here.
+# A gateway with a space or a control character in it, without a host
+# before its port, with a port that is no number or an unclosed bracket is
+# refused on the command line before any of this (test_cli.py); these pass
+# that check and fail only here.
 @pytest.mark.parametrize("gateway, reason", [
-    ("gateway.localhost:abc", 'invalid port ":abc" after host'),
-    ("[::1", "missing ']' in host"),
     ("gateway.local%zzhost", 'invalid URL escape "%zz"'),
 ])
 def test_unparsable_url_makes_no_connection(exchange, servers, kubectl, gateway, reason):

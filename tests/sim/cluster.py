@@ -39,6 +39,7 @@ class SimulatedCluster:
         self._controller = DeploymentController(self._store, clock, ready_after)
         self.api = Api(self._store, self._controller, clock)
         self.requests = []
+        self._faults = []
         self._log = log
         self._httpd = None
         self._thread = None
@@ -110,6 +111,23 @@ class SimulatedCluster:
 
     def revision(self):
         return self._store.revision
+
+    def fail_next(self, method, path_end, answer):
+        """Answers the next `method` request whose path ends in `path_end`
+        with `answer(body)` instead of serving it: an errors.ApiError, or
+        errors.CLOSE to end the connection halfway through the answer. One request
+        only; the ones after it are served again."""
+        with self.lock:
+            self._faults.append((method, path_end, answer))
+
+    def take_fault(self, method, path, body):
+        """The fault a request meets, if one was set for it (see fail_next)."""
+        with self.lock:
+            for i, (m, end, answer) in enumerate(self._faults):
+                if m == method and path.rstrip("/").endswith(end):
+                    del self._faults[i]
+                    return answer(body)
+        return None
 
     # What tests read back
 

@@ -270,6 +270,10 @@ class DeploymentController:
                 } for c in containers],
             },
         }
+        # A pod carries its template's annotations, as one a ReplicaSet starts does.
+        annotations = (template.get("metadata") or {}).get("annotations")
+        if annotations:
+            pod["metadata"]["annotations"] = dict(annotations)
         self._store.put(_POD, pod, created_at=due)
         return name
 

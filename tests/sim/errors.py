@@ -1,6 +1,10 @@
 """Failures answered as metav1.Status objects, which kubectl prints itself."""
 
 
+# A fault that is no answer: the connection ends halfway through one.
+CLOSE = "close"
+
+
 class ApiError(Exception):
     def __init__(self, code, reason, message, details=None):
         super().__init__(message)

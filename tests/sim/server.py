@@ -74,6 +74,20 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         raw = self.rfile.read(length) if length else b""
         index = self.cluster.record(method, url.path, params, self.headers.get("User-Agent", ""))
+        fault = self.cluster.take_fault(method, url.path, raw)
+        if fault == errors.CLOSE:
+            # A status line and part of the body, then the connection ends.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", "4096")
+            self.end_headers()
+            self.wfile.write(b'{"kind":')
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if fault is not None:
+            self._send(fault.code, fault.status(), {})
+            return
         try:
             if raw and method in ("POST", "PUT"):
                 _require_json(self.headers.get("Content-Type"))

@@ -90,7 +90,7 @@ TEST(ReadCommandLine, PrecedenceAndLeftOverArguments) {
   }
 }
 
-TEST(GatewayHasHostForm, RefusesASchemeWhiteSpaceControlsAndALeadingColonOnly) {
+TEST(GatewayHasHostForm, RefusesWhatNoCollectorEndpointCanBe) {
   struct Case {
     const char* gateway;
     bool accepted;
@@ -100,14 +100,47 @@ TEST(GatewayHasHostForm, RefusesASchemeWhiteSpaceControlsAndALeadingColonOnly) {
       {"10.0.0.1:4318", true},
       {"gateway.example.com:4318", true},
       {"[::1]:4318", true},
-      {"[::1", true},                // malformed, but left to the exchange and the collector
-      {"host/path:4318", true},
+      {"[::1]", true},
+      {"[2001:db8::1]:4318/otlp", true},
+      {"gw.example:4318/otlp", true},
+      {"gw.example/otlp", true},
+      {"host/path:4318", true},          // a path is not judged
+      {"host/a:b:c", true},
+      {"gw:1", true},
+      {"gw:65535", true},
+      {"gw:04318", true},
       {"g\"w\\", true},
       {"caf\u00e9.example", true},
       {"bad\xff\xfe" "bytes", true},   // not UTF-8: neither space nor control
       {"\xc2", true},
       {"\xe2\x80\x8bzero-width", true},  // not white space to TrimSpace
-      {"host:port:more", true},
+      // The port: digits within 1-65535, up to the path.
+      {"gw.example:abc", false},
+      {"gw.example:99999", false},
+      {"gw:65536", false},
+      {"gw:0", false},
+      {"gw:", false},
+      {"gw:/otlp", false},
+      {"gw:+80", false},
+      {"gw:4318x/otlp", false},
+      {"gw:123456", false},
+      {"[::1]:", false},
+      {"[::1]:0", false},
+      {"[::1]:http", false},
+      // IPv6 needs its brackets, and brackets need a host at the start.
+      {"2001:db8::1", false},
+      {"host:port:more", false},
+      {"gw:80:80", false},
+      {"[::1", false},
+      {"::1]", false},
+      {"[]", false},
+      {"[]:4318", false},
+      {"gw[::1]", false},
+      {"[::1]x", false},
+      {"[::1]]", false},
+      {"[[::1]", false},
+      {"[::1]:80]", false},
+      {"gw/[x]", false},
       {"https://10.0.0.1:4318", false},
       {"http://g", false},
       {"g://", false},
@@ -136,6 +169,64 @@ TEST(GatewayHasHostForm, RefusesASchemeWhiteSpaceControlsAndALeadingColonOnly) {
   };
   for (const Case& c : cases) EXPECT_EQ(GatewayHasHostForm(c.gateway), c.accepted) << c.gateway;
   EXPECT_FALSE(GatewayHasHostForm(std::string_view("g\0h", 3)));  // NUL is a control too
+}
+
+// A gateway token with white space or a control character is refused from
+// whichever source it is taken, after the other checks and without being
+// shown; a variable that is not used is not judged.
+TEST(ReadCommandLine, RefusesATokenThatCanNeverAuthenticate) {
+  const std::string optionRefusal =
+      "invalid value for flag -token: a gateway token has no white space or control characters";
+  const std::string variableRefusal =
+      "invalid YORLIX_GATEWAY_TOKEN: a gateway token has no white space or control characters";
+  struct TokenCase {
+    const char* label;
+    Args args;
+    std::vector<std::string> env;
+    Request request;
+    std::string message;
+  };
+  const Args given = {"--gateway", "g", "--ou", "o"};
+  auto with = [&](Args tail) {
+    Args args = given;
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+  };
+  std::vector<TokenCase> cases = {
+      {"plain token", with({"--token", "a.b-c_d~e+f/g="}), {}, Request::kDeploy, ""},
+      {"not UTF-8 is neither space nor control", with({"--token", "t\xff\xfe"}), {}, Request::kDeploy, ""},
+      {"zero-width space is no white space", with({"--token", "t\u200bk"}), {}, Request::kDeploy, ""},
+      {"plain variable", given, {"YORLIX_GATEWAY_TOKEN=tok"}, Request::kDeploy, ""},
+      {"bad variable behind a good option", with({"--token", "tok"}), {"YORLIX_GATEWAY_TOKEN=a\nb"},
+       Request::kDeploy, ""},
+      {"bad variable with a key pair", with({"--api-key-id", "i", "--api-key-secret", "s"}),
+       {"YORLIX_GATEWAY_TOKEN=a b"}, Request::kTokenVariableNotUsable, variableRefusal},
+      {"empty option: the variable is used", with({"--token="}), {"YORLIX_GATEWAY_TOKEN=a\tb"},
+       Request::kTokenVariableNotUsable, variableRefusal},
+      {"bad option wins over a bad variable", with({"--token", " "}), {"YORLIX_GATEWAY_TOKEN= "}, Request::kTokenNotUsable,
+       optionRefusal},
+      // The gateway is judged first, and the required values before it.
+      {"bad gateway first", {"--gateway", "gw:0", "--ou", "o", "--token", " "}, {}, Request::kGatewayNotHostForm,
+       R"(invalid value "gw:0" for flag -gateway: want host or host:port without a scheme or white space)"},
+      {"missing ou first", {"--gateway", "g", "--token", " "}, {"YORLIX_GATEWAY_TOKEN= "}, Request::kMissing,
+       "required flag missing or empty: -ou"},
+  };
+  // Every kind of character refused, from both sources.
+  for (const std::string& bad : std::vector<std::string>{" ", "\t", "\r", "\n", "\v", "\f", "\x01", std::string(1, '\0'), "\x7f",
+                                "\u0080", "\u0085", "\u009f", "\u00a0", "\u1680", "\u2000", "\u200a",
+                                "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"}) {
+    cases.push_back({"option", with({"--token", "tok" + bad}), {}, Request::kTokenNotUsable, optionRefusal});
+    if (bad.front() == '\0') continue;  // an environment entry ends there
+    cases.push_back({"variable", given, {"YORLIX_GATEWAY_TOKEN=" + bad + "tok"}, Request::kTokenVariableNotUsable,
+                     variableRefusal});
+  }
+  for (const TokenCase& c : cases) {
+    SCOPED_TRACE(c.label + (c.env.empty() ? "" : " " + c.env.front()));
+    const testing_support::ReplacedEnvironment env(c.env);
+    const CommandLine line = ReadCommandLine(c.args);
+    EXPECT_EQ(line.request, c.request);
+    EXPECT_EQ(line.message, c.message);
+  }
 }
 
 struct CredentialCase {

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/digest.h"
 #include "deploy/manifest.h"
 #include "sys/console.h"
 
@@ -123,7 +124,6 @@ class ScriptedIO final : public InstallerIO {
   std::vector<seconds> pauses;
   std::optional<std::string> manifestAtApply;
   std::string manifestPath;
-  std::map<std::string, std::optional<std::string>> manifestSeen;  // at the last call of each kind
 
   sys::CapturedRun RunKubectlCaptured(const std::vector<std::string>& args,
                                       const std::optional<sys::TimeLimit>& limit) override {
@@ -145,6 +145,18 @@ class ScriptedIO final : public InstallerIO {
     return a.status;
   }
 
+  Status RunKubectlErrorsFiltered(const std::vector<std::string>& args,
+                                  const std::function<std::string(std::string_view)>& filter) override {
+    Answer a = Next(args, "errors filtered", std::nullopt);
+    sys::console::Out(a.out);
+    for (size_t start = 0; start < a.err.size();) {
+      const size_t end = std::min(a.err.find('\n', start), a.err.size() - 1) + 1;
+      sys::console::Err(filter(std::string_view(a.err).substr(start, end - start)));
+      start = end;
+    }
+    return a.status;
+  }
+
   Result<std::string> ExchangeToken(const std::string& gatewayIP, const std::string& apiKeyID,
                                     const std::string& apiKeySecret) override {
     sys::console::Out("$ exchange " + gatewayIP + " " + apiKeyID + " " + apiKeySecret + "\n");
@@ -160,15 +172,6 @@ class ScriptedIO final : public InstallerIO {
     return fs::is_empty(tmpdir ? tmpdir : "", ec) || ec;
   }
 
-  static std::optional<std::string> ManifestInTmpdir() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(tmpdir ? tmpdir : "", ec)) {
-      if (entry.path().filename() == kManifestFile) return ReadFile(entry.path());
-    }
-    return std::nullopt;
-  }
-
   Answer Next(std::vector<std::string> args, const std::string& how, const std::optional<sys::TimeLimit>& limit) {
     for (std::string& arg : args) {
       if (fs::path(arg).filename() == kManifestFile) {
@@ -178,7 +181,6 @@ class ScriptedIO final : public InstallerIO {
       }
     }
     const std::string joined = Join(args);
-    manifestSeen[joined] = ManifestInTmpdir();
     tmpdirEmptyAtCall.push_back(TmpdirEmpty());
     kubectlCalls.push_back(joined);
     std::string note = how;
@@ -196,11 +198,7 @@ class ScriptedIO final : public InstallerIO {
 // --- the expected transcript, piece by piece ---------------------------------
 
 const std::string kDetect = "$ kubectl config current-context  # captured 30s\n";
-const std::string kTokenQuery =
-    "$ kubectl get secret yox-apm-agent-token -n yorlix-collector-agent --ignore-not-found"
-    " -o jsonpath={.data.token}  # stdout only 30s\n";
-const std::string kApplying =
-    kTokenQuery + "Applying APM agent manifests...\n$ kubectl apply -f MANIFEST  # streamed\n";
+const std::string kApplying = "Applying APM agent manifests...\n$ kubectl apply -f MANIFEST  # errors filtered\n";
 const std::string kApplied = "APM agent manifests applied successfully\n";
 const std::string kReadyQuery =
     "$ kubectl get deployment yox-apm-agent -n yorlix-collector-agent -o jsonpath={.metadata.generation},"
@@ -278,10 +276,6 @@ const std::string kReadyArgs =
 // generation, observedGeneration, spec.replicas, replicas, updatedReplicas,
 // readyReplicas of a finished rollout.
 const std::string kRolledOut = "2,2,1,1,1,1";
-
-const std::string kTokenQueryArgs =
-    "get secret yox-apm-agent-token -n yorlix-collector-agent --ignore-not-found -o jsonpath={.data.token}";
-const std::string kRestartArgs = "rollout restart deployment/yox-apm-agent -n yorlix-collector-agent";
 
 class DeployFlow : public ::testing::Test {
  protected:
@@ -374,12 +368,8 @@ class DeployFlow : public ::testing::Test {
     }
     EXPECT_EQ(io.pauses, std::vector<seconds>(row.pauses, seconds(5)));
 
-    // The live token is read once the manifest is in place; the directory
-    // goes as soon as the apply has ended, before any later call, and
-    // nothing is left behind on any return.
-    if (auto seen = io.manifestSeen.find(kTokenQueryArgs); seen != io.manifestSeen.end()) {
-      EXPECT_EQ(seen->second, io.manifestAtApply);
-    }
+    // The directory goes as soon as the apply has ended, before any later
+    // call, and nothing is left behind on any return.
     if (auto apply = std::find(io.kubectlCalls.begin(), io.kubectlCalls.end(), "apply -f MANIFEST");
         apply != io.kubectlCalls.end()) {
       const auto at = static_cast<size_t>(apply - io.kubectlCalls.begin());
@@ -389,9 +379,13 @@ class DeployFlow : public ::testing::Test {
       }
     }
     if (io.manifestAtApply) {
-      // In its escaped form; the escaping has tests of its own.
-      EXPECT_NE(io.manifestAtApply->find("\"" + EscapeYamlDoubleQuoted(row.manifestToken) + "\""),
+      // The token as the Secret's data and as the pod template's digest,
+      // never as it is; the encodings have tests of their own.
+      EXPECT_NE(io.manifestAtApply->find("\n  token: \"" + base::Base64(row.manifestToken) + "\"\n"),
                 std::string::npos);
+      EXPECT_NE(io.manifestAtApply->find("checksum/gateway-token: \"" + base::Sha256Hex(row.manifestToken) + "\"\n"),
+                std::string::npos);
+      EXPECT_EQ(io.manifestAtApply->find(row.manifestToken), std::string::npos);
       EXPECT_NE(io.manifestAtApply->find("\"" + EscapeYamlDoubleQuoted(row.manifestCluster) + "\""),
                 std::string::npos);
       EXPECT_EQ(fs::path(io.manifestPath).parent_path().parent_path(), fs::path(tmpdir));
@@ -482,6 +476,11 @@ TEST_F(DeployFlow, SettlingTheClusterNameAndTheToken) {
       {.label = "no token at all: nothing created or run",
        .configure = [](Config& c) { c.GatewayToken.clear(); },
        .error = "no gateway token: pass --token, or --api-key-id and --api-key-secret"},
+      {.label = "an exchanged token that cannot authenticate: refused, nothing applied",
+       .configure = KeyPair(),
+       .exchanged = std::string("tok\r"),
+       .out = "Exchanging API key for gateway token...\n$ exchange 10.0.0.1 key-1 secret-1\n",
+       .error = "the gateway returned a token with white space or control characters"},
       {.label = "an exchanged empty token counts as none",
        .configure = KeyPair(),
        .exchanged = std::string(),
@@ -617,96 +616,40 @@ TEST_F(DeployFlow, TemporaryDirectoryManifestAndApply) {
   for (const Row& row : rows) Check(row);
 }
 
-std::string Base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  for (size_t at = 0; at < bytes.size(); at += 3) {
-    const size_t n = std::min<size_t>(3, bytes.size() - at);
-    unsigned group = 0;
-    for (size_t i = 0; i < 3; ++i) group = group << 8 | (i < n ? static_cast<unsigned char>(bytes[at + i]) : 0u);
-    for (size_t i = 0; i < 4; ++i) text += i <= n ? kAlphabet[group >> (18 - 6 * i) & 0x3F] : '=';
-  }
-  return text;
-}
-
-// The cluster's Secret is read before the apply, ignoring a missing one.
-// Nothing stored and our own token leave the agent alone; another token,
-// and anything that is no certain answer, restart it right after the apply
-// and before the wait. Nothing of the query ever shows.
-TEST_F(DeployFlow, LiveTokenAndRestart) {
-  const std::string old = "old-tok";  // its base64 ends in padding
-  const std::string oldB64 = Base64(old);
-  ASSERT_TRUE(oldB64.ends_with("=="));
-  const std::string untouched = Deployed("prod");
-  const std::string restartLine =
-      "$ kubectl rollout restart deployment/yox-apm-agent -n yorlix-collector-agent  # streamed\n";
-  const std::string applied = Announcement("prod") + kApplying + "applied\n" + kApplied;
-  const std::string changedHead =
-      applied + "Gateway token changed: restarting the agent so it uses the new token\n" + restartLine;
-  const std::string unreadableHead =
-      applied + "Could not read the gateway token in the cluster: restarting the agent so it uses the new token\n" +
-      restartLine;
-  const std::string changed = changedHead + "restarted\n" + kReadyAtOnce + Report();
-  const std::string unreadable = unreadableHead + "restarted\n" + kReadyAtOnce + Report();
-  auto withToken = [](std::string token) { return [token](Config& c) { c.GatewayToken = token; }; };
-  auto query = [](Answer answer) {
-    return std::map<std::string, std::vector<Answer>>{{kTokenQueryArgs, {std::move(answer)}},
-                                                      {kRestartArgs, {Says("restarted\n")}}};
-  };
-  auto row = [&](const char* label, Answer answer, const std::string& out, std::string token = "tok-1") {
+// What kubectl writes to its standard error during the apply reaches the
+// console line by line with every form of the token masked; its standard
+// output is left alone.
+TEST_F(DeployFlow, ApplyErrorsAreShownWithTheTokenMasked) {
+  const std::string token = "t<\"o\\k>&1";
+  const std::string escaped = "t\\u003c\\\"o\\\\k\\u003e\\u00261";
+  const std::string twice = "t\\\\u003c\\\\\\\"o\\\\\\\\k\\\\u003e\\\\u00261";
+  const std::string patch = "{\"data\":{\"token\":\"" + base::Base64(token) +
+                            "\"},\"metadata\":{\"annotations\":{\"last-applied\":\"{\\\"token\\\":\\\"" + twice +
+                            "\\\"}\"}},\"stringData\":{\"token\":\"" + escaped + "\"}}";
+  const std::string maskedPatch =
+      "{\"data\":{\"token\":\"[REDACTED]\"},\"metadata\":{\"annotations\":{\"last-applied\":\"{\\\"token\\\":\\\"[REDACTED]"
+      "\\\"}\"}},\"stringData\":{\"token\":\"[REDACTED]\"}}";
+  auto row = [&](const char* label, Answer apply, std::string err, std::string error) {
     return Row{.label = label,
-               .configure = withToken(token),
-               .answers = query(std::move(answer)),
-               .out = out,
+               .configure = [token](Config& c) { c.GatewayToken = token; },
+               .answers = {{"apply -f MANIFEST", {std::move(apply)}}},
+               .out = Announcement("prod") + kApplying + "secret/yox-apm-agent-token configured\n",
+               .err = std::move(err),
+               .error = std::move(error),
                .manifestToken = token,
                .manifestCluster = "prod"};
   };
   std::vector<Row> rows = {
-      // Nothing stored yet: the agent is left alone.
-      row("first deployment: no Secret, nothing printed", Says(""), untouched),
-      row("white space only", Says(" \n\t\u00a0\n"), untouched),
-      // Known and the same: nothing extra.
-      row("same token", Says(Base64("tok-1")), untouched),
-      row("same token, white space around", Says(" \t" + Base64("tok-1") + "\n\u3000"), untouched),
-      row("same token, a warning on standard error", Says(Base64("tok-1"), "Warning: deprecated\n"), untouched),
-      row("same token with a quote and a backslash", Says(Base64("t\"o\\k")), Deployed("prod"), "t\"o\\k"),
-      row("same token, not ASCII", Says(Base64("t\u00f6k-\u65e5")), Deployed("prod"), "t\u00f6k-\u65e5"),
-      // Known and different: restart.
-      row("another token", Says(oldB64), changed),
-      row("another token, a warning on standard error", Says(oldB64 + "\n", "Warning: deprecated\n"), changed),
-      row("ours and one more character", Says(Base64("tok-1x")), changed),
-      row("ours less its last character", Says(Base64("tok-")), changed),
-      // Not known for certain: restart all the same.
-      row("query failed", Exits(1, "Error from server (Forbidden): secrets is forbidden\n"), unreadable),
-      row("failed query that printed our token", Exits(1, "", Base64("tok-1")), unreadable),
-      row("query stopped at its time limit after our token",
-          Answer{Base64("tok-1"), "", Fail("killed after 30s time limit")}, unreadable),
-      row("query killed by a signal", Answer{"", "", Fail("signal: killed")}, unreadable),
-      row("kubectl cannot start", Answer{"", "", Fail("exec: \"kubectl\": executable file not found in $PATH")},
-          unreadable),
-      row("not base64", Says("not base64!\n"), unreadable),
-      row("a template's placeholder", Says("<no value>"), unreadable),
-      row("padding missing", Says(oldB64.substr(0, oldB64.size() - 2)), unreadable),
-      row("padding inside", Says(oldB64 + oldB64), unreadable),
-      row("URL-safe alphabet", Says("-__-"), unreadable),
-      row("two lines", Says(Base64("tok-1") + "\n" + Base64("tok-1")), unreadable),
+      row("the patch kubectl failed to apply, a partial last line",
+          Exits(1, "error when applying patch:\n" + patch + "\nfor: \"MANIFEST\": value " + token + " is invalid",
+                "secret/yox-apm-agent-token configured\n"),
+          "error when applying patch:\n" + maskedPatch + "\nfor: \"MANIFEST\": value [REDACTED] is invalid",
+          "failed to apply manifests: exit status 1"),
+      row("a warning beside a successful apply",
+          Answer{"secret/yox-apm-agent-token configured\n", "Warning: " + token + token + "\n", Ok()},
+          "Warning: [REDACTED][REDACTED]\n", ""),
   };
-  // The restart fails: so does the run, after kubectl's own words, with no
-  // wait and no report, whichever reason it had.
-  for (const auto& [reason, head, answer] :
-       {std::tuple{"changed", changedHead, Says(oldB64)}, std::tuple{"unreadable", unreadableHead, Exits(1)}}) {
-    Row failed = row(reason, answer, head);
-    failed.answers[kRestartArgs] = {Exits(1, "error: deployments.apps \"yox-apm-agent\" is forbidden\n")};
-    failed.err = "error: deployments.apps \"yox-apm-agent\" is forbidden\n";
-    failed.error = "failed to restart the agent for the new token: exit status 1";
-    rows.push_back(failed);
-    Row notStarted = row(reason, answer, head);
-    notStarted.answers[kRestartArgs] = {Answer{"", "", Fail("fork/exec /usr/bin/kubectl: permission denied")}};
-    notStarted.error =
-        "failed to restart the agent for the new token: fork/exec /usr/bin/kubectl: permission denied";
-    rows.push_back(notStarted);
-  }
-
+  rows[1].out += kApplied + kReadyAtOnce + Report();
   for (const Row& r : rows) Check(r);
 }
 

@@ -36,18 +36,48 @@ TEST(ReplaceAll, ReplacesEveryOccurrenceWithoutRescanning) {
   EXPECT_EQ(ReplaceAll("none", "X", "y"), "none");
 }
 
-TEST(RenderManifest, ChangesTheTemplateAtTheFourPlaceholdersOnly) {
+TEST(RenderManifest, ChangesTheTemplateAtThePlaceholdersOnly) {
   std::string rendered = RenderManifest(APMAgentYAML, {"10.0.0.1", "ou-1", "prod", "tok"});
   for (const char* placeholder : {"GATEWAY_IP_PLACEHOLDER", "OU_PLACEHOLDER", "CLUSTER_NAME_PLACEHOLDER",
-                                  "GATEWAY_TOKEN_PLACEHOLDER"}) {
+                                  "GATEWAY_TOKEN_PLACEHOLDER", "GATEWAY_TOKEN_DIGEST_PLACEHOLDER"}) {
     EXPECT_EQ(rendered.find(placeholder), std::string::npos) << placeholder;
   }
   std::string expected(APMAgentYAML);
   expected = ReplaceAll(expected, "\"https://GATEWAY_IP_PLACEHOLDER\"", "\"https://10.0.0.1\"");
   expected = ReplaceAll(expected, "\"OU_PLACEHOLDER\"", "\"ou-1\"");
   expected = ReplaceAll(expected, "\"CLUSTER_NAME_PLACEHOLDER\"", "\"prod\"");
-  expected = ReplaceAll(expected, "\"GATEWAY_TOKEN_PLACEHOLDER\"", "\"tok\"");
+  expected = ReplaceAll(expected, "\"GATEWAY_TOKEN_PLACEHOLDER\"", "\"dG9r\"");
+  expected = ReplaceAll(expected, "\"GATEWAY_TOKEN_DIGEST_PLACEHOLDER\"",
+                        "\"1a7674eb4ee78df7e1ac439a93c3fa8e3c945784d4dec9fd8e3011738b2f1d62\"");
   EXPECT_EQ(rendered, expected);
+}
+
+// The Secret holds the token's bytes in base64 and the pod template their
+// SHA-256, whatever the bytes: nothing there needs YAML's escaping, and the
+// token itself appears nowhere.
+TEST(RenderManifest, TokenAsSecretDataAndPodTemplateDigest) {
+  struct Case {
+    std::string token, base64, sha256;
+  };
+  const Case cases[] = {
+      {"tok-1", "dG9rLTE=", "65dcf16ea3dfa49069628089eb4a75483070f5584b2a21ee64912b5f621f12da"},
+      // Everything the YAML escaping knows: quote, backslash, tab, line
+      // breaks, C0 and DEL, NEL and another C1, LS, PS, U+FFFE, U+FFFF.
+      {"\"\\\t\n\r\x01\x7f\xc2\x85\xc2\x80\xe2\x80\xa8\xe2\x80\xa9\xef\xbf\xbe\xef\xbf\xbf",
+       "IlwJCg0Bf8KFwoDigKjigKnvv77vv78=", "83d2a458e15a25433178d68220e38517c849b5bfa000273a8bb315b8f958d2f8"},
+      {"t\u00f6k-\u65e5-\U0001F511", "dMO2ay3ml6Ut8J+UkQ==",
+       "9be8ae77dd2f9fa098ab36501066181358c88f650bd3d6441ea3ff1e70618c0d"},
+  };
+  for (const Case& c : cases) {
+    const std::string rendered = RenderManifest(APMAgentYAML, {"10.0.0.1", "ou-1", "prod", c.token});
+    EXPECT_NE(rendered.find("type: Opaque\ndata:\n  token: \"" + c.base64 + "\"\n---\n"), std::string::npos)
+        << c.base64;
+    EXPECT_NE(rendered.find("      labels:\n        app: yox-apm-agent\n"
+                            "      annotations:\n        checksum/gateway-token: \"" + c.sha256 + "\"\n    spec:\n"),
+              std::string::npos)
+        << c.sha256;
+    EXPECT_EQ(rendered.find(c.token), std::string::npos);
+  }
 }
 
 TEST(RenderManifest, ReplacementsFormAChainInFixedOrder) {
@@ -56,7 +86,7 @@ TEST(RenderManifest, ReplacementsFormAChainInFixedOrder) {
   // A later placeholder inside an earlier value is filled in turn; an earlier
   // one inside a later value stays.
   EXPECT_EQ(RenderManifest(tmpl, {"<OU_PLACEHOLDER>", "GATEWAY_IP_PLACEHOLDER", "c\"", "t"}),
-            "g=<GATEWAY_IP_PLACEHOLDER> o=GATEWAY_IP_PLACEHOLDER c=c\\\" t=t c2=c\\\"");
+            "g=<GATEWAY_IP_PLACEHOLDER> o=GATEWAY_IP_PLACEHOLDER c=c\\\" t=dA== c2=c\\\"");
 }
 
 TEST(ApmAgentYaml, IsTheTemplateFile) {

@@ -1,8 +1,10 @@
 #include "sys/subprocess.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -163,6 +165,31 @@ TEST_F(SubprocessTest, StdoutOnlyKeepsStandardErrorAwayFromTheAnswerAndTheConsol
     EXPECT_EQ(run.output, c.output);
     EXPECT_EQ(Message(run.status), c.message);
   }
+}
+
+// The error stream comes through us line by line, each line as soon as it
+// is complete: the child here goes on only once we have answered its first
+// line, and its last line has no line feed. Standard output stays ours.
+TEST_F(SubprocessTest, ErrorLinesArriveOneByOneWhileTheChildRuns) {
+  const std::string fifo = dir_ + "/answer";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open both ways, so neither side's open blocks and a write never fails.
+  const int answer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(answer, 0);
+  const std::string body = "printf 'one\\npar' >&2; echo out; exec 3<>'" + fifo +
+                           "'; if read -t 10 x <&3; then printf 'tial\\nheard\\n' >&2; "
+                           "else echo deaf >&2; fi; printf last >&2; exit 3";
+  std::vector<std::string> lines;
+  ::testing::internal::CaptureStdout();
+  const Status status = RunProgramErrorLines("/bin/bash", {"-c", body}, CurrentEnvironment(),
+                                             [&](std::string_view line) {
+                                               lines.emplace_back(line);
+                                               if (line == "one\n") (void)!::write(answer, "go\n", 3);
+                                             });
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "out\n");
+  ::close(answer);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one\n", "partial\n", "heard\n", "last"}));
+  EXPECT_EQ(Message(status), "exit status 3");
 }
 
 // Whatever mask the thread that starts it has (a supervisor may have started
