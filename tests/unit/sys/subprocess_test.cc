@@ -223,6 +223,13 @@ TEST_F(SubprocessTest, StreamedChildIsTerminatedAtTheLimit) {
 
   EXPECT_EQ(Message(status), "killed after 200ms time limit");
   EXPECT_LT(Since(start), ChildGrace());
+  // Told apart from other failures, also under a caller's prefix.
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(RanOutOfTime(status.error()));
+  EXPECT_TRUE(RanOutOfTime(base::Error::Wrap("listing", status.error())));
+  Status failed = RunProgramStreamed("/bin/sh", {"-c", "exit 3"}, CurrentEnvironment(), limit);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(RanOutOfTime(failed.error()));
 }
 
 TEST_F(SubprocessTest, ChildIgnoringTerminationIsKilledAfterTheGrace) {
@@ -252,6 +259,7 @@ TEST_F(SubprocessTest, GrandchildHoldingTheOutputDoesNotHoldTheRun) {
   const pid_t grandchild = static_cast<pid_t>(std::stol(run.output));
   ::kill(grandchild, SIGKILL);
   EXPECT_EQ(Message(run.status), "output still open after 300ms time limit");
+  EXPECT_FALSE(RanOutOfTime(run.status.error()));  // the child itself ended in time
   EXPECT_GE(took, limit.limit);
   EXPECT_LT(took, ChildGrace());
 }
