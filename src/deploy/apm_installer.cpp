@@ -201,10 +201,10 @@ void APMInstaller::showStatus() {
   PrintStatusReport([this](const std::vector<std::string>& args) {
     // The listings only inform; their failures show on the console already,
     // except one that never answered, which would leave its section blank.
-    if (Status listed = io_->RunKubectlStreamed(args, kQueryLimit); !listed && sys::RanOutOfTime(listed.error())) {
-      sys::console::ErrLine("kubectl get " + args.at(1) + " did not answer within " +
-                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kQueryLimit.limit).count()) +
-                            "s");
+    const Status listed = io_->RunKubectlStreamed(args, kQueryLimit);
+    if (!listed && sys::RanOutOfTime(listed.error())) {
+      const auto bound = std::chrono::duration_cast<std::chrono::seconds>(kQueryLimit.limit).count();
+      sys::console::ErrLine("kubectl get " + args.at(1) + " did not answer within " + std::to_string(bound) + "s");
     }
   });
 }
