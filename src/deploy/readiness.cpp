@@ -64,8 +64,10 @@ Status WaitUntilReady(const ReadinessQuery& query, const Pause& pause) {
       sys::console::Out("\nAPM agent ready\n");
       return Ok();
     }
-    sys::console::Out(".");
+    // Open before the dot is out: a signal that comes right after it must
+    // find the line marked.
     sys::interrupts::SetLineOpen(true);
+    sys::console::Out(".");
     pause(step);
   }
   sys::interrupts::SetLineOpen(false);
