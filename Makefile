@@ -27,8 +27,8 @@ test: deps
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The unit and black-box suites on a build with AddressSanitizer, LeakSanitizer
-# and UndefinedBehaviorSanitizer. The slow cases (the two-minute readiness
-# time-outs, the kubectl release matrix) and the package checks (whose
+# and UndefinedBehaviorSanitizer. The slow cases (the readiness time-outs on
+# libfaketime's sped-up clock, the kubectl release matrix) and the package checks (whose
 # dependency list would name the sanitizer runtimes) run in make test only.
 SANITIZE_DIR ?= build-sanitize
 test-sanitize: deps

@@ -1,16 +1,21 @@
 #include "deploy/apm_installer.h"
 
+#include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/strings.h"
 #include "deploy/apm_agent_yaml.h"
 #include "deploy/manifest.h"
+#include "deploy/pod_startup.h"
 #include "deploy/readiness.h"
 #include "deploy/redaction.h"
 #include "deploy/temp_dir.h"
 #include "kube/kubeconfig.h"
 #include "sys/console.h"
 #include "sys/files.h"
+#include "sys/subprocess.h"
 
 namespace yorlix::deploy {
 
@@ -65,6 +70,10 @@ Status APMInstaller::Deploy() {
     }
   }
 
+  if (const std::string note = kube::NoKubeconfigNote(kube::KubeconfigSources::FromProcess()); !note.empty()) {
+    sys::console::ErrLine(note);
+  }
+
   std::string clusterName = config->ClusterName;
   if (clusterName.empty()) {
     Result<std::string> detected = getClusterName();
@@ -113,10 +122,17 @@ Status APMInstaller::Deploy() {
   if (!applied) return Fail("failed to apply manifests", applied.error());
   sys::console::OutLine("APM agent manifests applied successfully");
 
+  std::vector<PodStartFailure> cannotStart;
   if (Status ready = waitForDeployment(); !ready) {
     sys::console::OutLine("Warning: APM agent not fully ready: " + ready.error().message());
+    cannotStart = podsThatCannotStart();
+    for (const PodStartFailure& failure : cannotStart) sys::console::OutLine(DescribeStartFailure(failure));
   }
   showStatus();
+  if (!cannotStart.empty()) {
+    const PodStartFailure& first = cannotStart.front();
+    return Fail("the APM agent cannot start: " + first.reason + " (pod " + first.pod + ")");
+  }
   return Ok();
 }
 
@@ -142,10 +158,26 @@ Status APMInstaller::waitForDeployment() {
       [this](std::chrono::seconds pause) { io_->Pause(pause); });
 }
 
+std::vector<PodStartFailure> APMInstaller::podsThatCannotStart() {
+  // A slow image pull on a first install may well outlast the wait, so a
+  // time-out alone fails nothing; a pod the cluster already reports as
+  // unable to start never will. Any doubt about the answer keeps the
+  // time-out's benign ending.
+  const sys::CapturedRun run = io_->RunKubectlStdoutOnly(
+      {"get", "pods", "-n", kNamespace, "-l", kPodSelector, "-o", "json"}, kQueryLimit);
+  if (!run.status) return {};
+  return PodsThatCannotStart(run.output).value_or(std::vector<PodStartFailure>{});
+}
+
 void APMInstaller::showStatus() {
   PrintStatusReport([this](const std::vector<std::string>& args) {
-    // The listings only inform; their failures show on the console already.
-    (void)io_->RunKubectlStreamed(args, kQueryLimit);
+    // The listings only inform; their failures show on the console already,
+    // except one that never answered, which would leave its section blank.
+    const Status listed = io_->RunKubectlStreamed(args, kQueryLimit);
+    if (!listed && sys::RanOutOfTime(listed.error())) {
+      const auto bound = std::chrono::duration_cast<std::chrono::seconds>(kQueryLimit.limit).count();
+      sys::console::ErrLine("kubectl get " + args.at(1) + " did not answer within " + std::to_string(bound) + "s");
+    }
   });
 }
 

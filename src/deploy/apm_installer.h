@@ -1,10 +1,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "deploy/config.h"
 #include "deploy/installer_io.h"
+#include "deploy/pod_startup.h"
 
 namespace yorlix::deploy {
 
@@ -16,12 +18,14 @@ class APMInstaller {
   APMInstaller(Config* cfg, InstallerIO* io) : config(cfg), io_(io) {}
 
   // Settles the cluster name, resolves the gateway token, renders and applies
-  // the manifest, waits for the agent and prints its status.
+  // the manifest, waits for the agent and prints its status. Fails also when
+  // the wait ran out and the cluster says a pod of the agent cannot start.
   base::Status Deploy();
 
  private:
   base::Result<std::string> getClusterName();
   base::Status waitForDeployment();
+  std::vector<PodStartFailure> podsThatCannotStart();
   void showStatus();
 
   Config* config;  // not owned

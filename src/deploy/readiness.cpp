@@ -8,6 +8,7 @@
 
 #include "base/strings.h"
 #include "sys/console.h"
+#include "sys/interrupts.h"
 
 namespace yorlix::deploy {
 
@@ -59,12 +60,17 @@ Status WaitUntilReady(const ReadinessQuery& query, const Pause& pause) {
   for (std::chrono::seconds elapsed{0}; elapsed < maxWait; elapsed += step) {
     sys::CapturedRun run = query();
     if (run.status && RolloutComplete(run.output)) {
+      sys::interrupts::SetLineOpen(false);
       sys::console::Out("\nAPM agent ready\n");
       return Ok();
     }
+    // Open before the dot is out: a signal that comes right after it must
+    // find the line marked.
+    sys::interrupts::SetLineOpen(true);
     sys::console::Out(".");
     pause(step);
   }
+  sys::interrupts::SetLineOpen(false);
   sys::console::Out("\n");
   return Fail("APM agent not ready after " + std::to_string(maxWait.count()) + "s");
 }

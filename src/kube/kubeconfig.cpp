@@ -16,6 +16,7 @@ KubeconfigSources KubeconfigSources::FromProcess() {
       .sudoHome = sys::GetEnv("SUDO_HOME"),
       .home = sys::GetEnv("HOME"),
       .systemPaths = {"/etc/kubernetes/admin.conf", "/root/.kube/config"},
+      .serviceHost = sys::GetEnv("KUBERNETES_SERVICE_HOST"),
   };
 }
 
@@ -51,6 +52,24 @@ std::string MissingFileInKubeconfigVariable() {
   std::string path = sys::GetEnv("KUBECONFIG");
   if (path.empty() || IsList(path) || sys::FileExists(path)) return {};
   return path;
+}
+
+std::string NoKubeconfigNote(const KubeconfigSources& s) {
+  if (!s.explicitPath.empty() || !s.kubeconfigEnv.empty() || !s.serviceHost.empty()) return {};
+  if (!ChooseKubeconfig(s).path.empty()) return {};
+  // Without it kubectl goes to localhost:8080 and its error points at
+  // anything but the missing file; the list shows where one would be found.
+  const std::string kSuffix = "/.kube/config";
+  std::vector<std::string> looked;
+  if (!s.sudoUser.empty()) {
+    if (!s.sudoHome.empty()) looked.push_back(s.sudoHome + kSuffix);
+    looked.push_back("/home/" + s.sudoUser + kSuffix);
+  }
+  if (!s.home.empty()) looked.push_back(s.home + kSuffix);
+  looked.insert(looked.end(), s.systemPaths.begin(), s.systemPaths.end());
+  std::string note = "No kubeconfig found (looked for --kubeconfig, KUBECONFIG";
+  for (const std::string& path : looked) note += ", " + path;
+  return note + "): kubectl will use its own defaults";
 }
 
 std::string findKubeconfig() {

@@ -16,6 +16,7 @@ struct KubeconfigSources {
   std::string sudoHome;      // SUDO_HOME
   std::string home;          // HOME
   std::vector<std::string> systemPaths;
+  std::string serviceHost{};  // KUBERNETES_SERVICE_HOST: set inside a pod
 
   // The real sources: ExplicitKubeconfig, the environment as it is now and
   // the cluster-admin locations of a control-plane host.
@@ -36,6 +37,12 @@ KubeconfigChoice ChooseKubeconfig(const KubeconfigSources& sources);
 // exist, else empty. Such a path is a mistake to refuse, not a candidate to
 // pass over: the operator's own kubectl fails on it too.
 std::string MissingFileInKubeconfigVariable();
+
+// The line that says discovery found nothing at all: no --kubeconfig, no
+// KUBECONFIG and none of the files, which it names in the order it looked.
+// Empty when something was found or given, and inside a pod, where kubectl
+// falls back to the pod's service account as it should.
+std::string NoKubeconfigNote(const KubeconfigSources& sources);
 
 // Discovery for one kubectl child: the chosen path, or empty. Announces on
 // standard error when the invoking sudo user's file is taken, since that

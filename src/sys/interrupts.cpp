@@ -25,6 +25,7 @@ std::atomic<bool> gCleanupArmed{false};
 std::atomic<bool> gChildTracked{false};
 std::atomic<pid_t> gChildPid{0};  // 0 while the tracked child is being started
 std::atomic<int> gPending{0};
+std::atomic<bool> gLineOpen{false};
 
 // Written in normal code only, with the signals held.
 bool gInstalled = false;
@@ -44,6 +45,11 @@ void RemoveCleanupFiles() {
   ::rmdir(gCleanupDir);
 }
 
+// One write, safe in a signal handler.
+void EndOpenLine(int sig) {
+  if (sig != SIGPIPE && gLineOpen.load()) (void)!::write(STDOUT_FILENO, "\n", 1);
+}
+
 void OnSignal(int sig) {
   if (sig != SIGPIPE && gChildTracked.load()) {
     const int savedErrno = errno;
@@ -56,6 +62,7 @@ void OnSignal(int sig) {
     return;
   }
   RemoveCleanupFiles();
+  EndOpenLine(sig);
   // End the way the signal would have ended us without this handler. The
   // signal raised here is blocked while the handler runs; it ends us once
   // the handler returns and the mask it interrupted is back, so errno need
@@ -72,7 +79,7 @@ void OnSignal(int sig) {
 // stop, and gives them back their previous dispositions after. Called with
 // the signals held.
 void UpdateHandlers() {
-  const bool wanted = gCleanupArmed.load() || gChildTracked.load();
+  const bool wanted = gCleanupArmed.load() || gChildTracked.load() || gLineOpen.load();
   if (wanted == gInstalled) return;
   if (wanted) {
     struct sigaction action {};
@@ -169,11 +176,18 @@ void ChildEnded(pid_t pid) {
   if (const int sig = gPending.load()) EndBySignal(sig);
 }
 
+void SetLineOpen(bool open) {
+  const HeldSignals held;
+  gLineOpen.store(open);
+  UpdateHandlers();
+}
+
 int PendingSignal() { return gPending.load(); }
 
 void EndBySignal(int sig) {
   const HeldSignals held;
   RemoveCleanupFiles();
+  EndOpenLine(sig);
   ::signal(sig, SIG_DFL);
   // Sent while held, the signal waits until it alone is let in again, and
   // then ends the process with its default action.

@@ -51,6 +51,13 @@ void ChildStarted(pid_t pid);
 // signal to a pid that another process may have been given since.
 void ChildEnded(pid_t pid);
 
+// Marks a line of ours on standard output as begun but not ended (a row of
+// progress dots). While one is open the signals above are caught as well,
+// and ending by one of them first writes the line feed, so that whatever
+// the terminal shows next starts on a line of its own. SIGPIPE writes
+// nothing: no one reads any more.
+void SetLineOpen(bool open);
+
 // The signal passed on to the tracked child, 0 when none came.
 int PendingSignal();
 

@@ -314,6 +314,20 @@ Status Subprocess::Wait() {
   }
 }
 
+namespace {
+
+constexpr std::string_view kKilledAfter = "killed after ";
+constexpr std::string_view kTimeLimit = " time limit";
+
+}  // namespace
+
+bool RanOutOfTime(const base::Error& error) {
+  const base::Error* innermost = &error;
+  while (innermost->cause() != nullptr) innermost = innermost->cause();
+  const std::string& message = innermost->message();
+  return message.starts_with(kKilledAfter) && message.ends_with(kTimeLimit);
+}
+
 Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound) {
   const Clock::time_point deadline = Clock::now() + bound.limit;
   const PidFd pidfd(pid_);
@@ -361,7 +375,7 @@ Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound) {
     ::kill(pid, SIGTERM);
     ReapWithin(pid, pidfd, bound.grace);
     interrupts::ChildEnded(pid);
-    return {std::move(text), Fail("killed after " + limit + " time limit")};
+    return {std::move(text), Fail(std::string(kKilledAfter) + limit + std::string(kTimeLimit))};
   }
   if (outputOpen) return {std::move(text), Fail("output still open after " + limit + " time limit")};
   return {std::move(text), std::move(reaped->status)};

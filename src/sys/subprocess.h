@@ -82,6 +82,10 @@ class Subprocess {
   int outputFd_ = -1;
 };
 
+// Whether `error`, or the error it was made from, is FinishWithin ending a
+// child at its time limit ("killed after ...").
+bool RanOutOfTime(const base::Error& error);
+
 // "exit status N" / "signal: <name>[ (core dumped)]" for a wait status, or
 // success for a clean exit.
 base::Status ExitStatusToError(int waitStatus);

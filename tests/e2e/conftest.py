@@ -265,6 +265,12 @@ class Runner:
         self.home = tmp_path / "home"
         self.tmpdir.mkdir()
         self.home.mkdir()
+        # Like an operator's machine, HOME holds a kubeconfig, so discovery
+        # finds one and has nothing to say. The fake kubectl never reads it;
+        # tests of discovery itself remove it (test_kubeconfig.py).
+        self.kubeconfig = self.home / ".kube" / "config"
+        self.kubeconfig.parent.mkdir()
+        self.kubeconfig.write_text("apiVersion: v1\nkind: Config\n")
         self.env = {
             "PATH": f"{kubectl.bin_dir}:/usr/bin:/bin",
             "HOME": str(self.home),

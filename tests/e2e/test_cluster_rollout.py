@@ -13,7 +13,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from sim.cluster import SimulatedCluster  # noqa: E402
 from sim.controller import OBSERVE_DELAY  # noqa: E402
-from sim.fixtures import NAMESPACE, OU, agent, clusters, kubectl_run, real_kubectl  # noqa: E402,F401
+from sim.fixtures import NAMESPACE, OU, agent, clusters, faster_clock, kubectl_run, real_kubectl  # noqa: E402,F401
 
 DEPLOYMENT_PATH = f"/apis/apps/v1/namespaces/{NAMESPACE}/deployments/yox-apm-agent"
 WAITING = "Waiting for APM agent to be ready...\n"
@@ -156,7 +156,7 @@ def test_rerun_is_ready_only_once_the_new_pod_is(agent, clusters, change):
 
 
 @pytest.mark.slow
-def test_rerun_whose_new_pod_never_becomes_ready_warns_and_lists_both_pods(agent, clusters):
+def test_rerun_whose_new_pod_never_becomes_ready_warns_and_lists_both_pods(agent, clusters, faster_clock):
     cluster = clusters(ready_after=0)
     first = agent.deploy(cluster)
     assert first.returncode == 0, first.out + first.err
@@ -164,7 +164,9 @@ def test_rerun_whose_new_pod_never_becomes_ready_warns_and_lists_both_pods(agent
     steps_before = len(cluster.timeline())
     cluster.set_ready_after(None)
 
-    result = agent.deploy(cluster, token="rotated-token-3")
+    # A new pod that runs but is not ready yet can still start: the time-out
+    # alone fails nothing.
+    result = agent.deploy(cluster, token="rotated-token-3", env=faster_clock)
 
     assert result.returncode == 0, result.out + result.err
     assert [s.step for s in cluster.timeline()[steps_before:]] == ["started", "observed"]

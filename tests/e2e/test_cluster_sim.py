@@ -3,6 +3,7 @@ hand-written manifest of the agent's five objects: the behaviour the program's
 runs rely on, checked without the program."""
 import base64
 import copy
+import json
 import re
 import sys
 from pathlib import Path
@@ -171,6 +172,30 @@ def test_controller_brings_up_a_running_pod_when_its_delay_is_over(clusters, app
     pods = kubectl(cluster, "get", "pods", "-n", NAMESPACE, "-l", "app=yox-apm-agent",
                    "-o", "jsonpath={.items[*].status.phase}")
     assert pods.stdout == "Running"
+
+
+@pytest.mark.parametrize("trouble, shown", [
+    (("ErrImagePull", "rpc error: pull access denied"), "Pending ErrImagePull rpc error: pull access denied"),
+    (("Unschedulable", "0/1 nodes are available"), "Pending  "),
+], ids=["waiting reason", "unschedulable"])
+def test_pods_in_trouble_show_why_until_their_rollout_completes(clusters, apply, kubectl, trouble, shown):
+    cluster = clusters(ready_after=None, pod_trouble=trouble)
+    assert apply(cluster, documents()).returncode == 0
+    why = ("jsonpath={.items[*].status.phase} {.items[*].status.containerStatuses[*].state.waiting.reason}"
+           " {.items[*].status.containerStatuses[*].state.waiting.message}")
+
+    assert kubectl(cluster, *READY_QUERY).stdout == ""
+    assert kubectl(cluster, "get", "pods", "-n", NAMESPACE, "-o", why).stdout == shown
+    if trouble[0] == "Unschedulable":
+        conditions = kubectl(cluster, "get", "pods", "-n", NAMESPACE, "-o",
+                             "jsonpath={.items[0].status.conditions[0]}").stdout
+        assert json.loads(conditions) | {"lastTransitionTime": None} == {
+            "type": "PodScheduled", "status": "False", "reason": "Unschedulable", "message": trouble[1],
+            "lastProbeTime": None, "lastTransitionTime": None}
+
+    cluster.set_ready_after(0)
+    assert kubectl(cluster, *READY_QUERY).stdout == "1"
+    assert kubectl(cluster, "get", "pods", "-n", NAMESPACE, "-o", why).stdout == "Running  "
 
 
 def test_deleting_the_namespace_removes_everything_in_it(clusters, apply, kubectl):

@@ -58,6 +58,12 @@ def during_pause(kubectl, token_server, pki):
     return ARGS, {}, lambda running: b"ready...\n." in running.out
 
 
+def during_later_query(kubectl, token_server, pki):
+    # A row of dots is open on the console while the second query runs.
+    kubectl.on(READY_QUERY, {"stdout": "0"}, {"wait_for_file": "release"})
+    return ARGS, {}, lambda running: (kubectl.state / "waiting").exists()
+
+
 def during_exchange(kubectl, token_server, pki):
     # The server reads the request and holds its answer until the program
     # hangs up.
@@ -67,9 +73,13 @@ def during_exchange(kubectl, token_server, pki):
     return args, {"SSL_CERT_FILE": str(pki.ca)}, lambda running: len(token_server.requests) == 1
 
 
-@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
-@pytest.mark.parametrize("place", [during_query, during_pause, during_exchange],
-                         ids=["readiness query", "readiness pause", "token exchange"])
+# The dots on the console when each place is reached.
+DOTS = {during_query: 0, during_pause: 1, during_later_query: 1}
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=["SIGINT", "SIGTERM", "SIGHUP"])
+@pytest.mark.parametrize("place", [during_query, during_pause, during_later_query, during_exchange],
+                         ids=["readiness query", "readiness pause", "later readiness query", "token exchange"])
 def test_interrupted_run_cleans_up_and_ends_by_the_signal(run, kubectl, token_server, pki, let_go, place, sig):
     args, env, reached = place(kubectl, token_server, pki)
     running = Running(run.start(*args, env=env))
@@ -90,11 +100,14 @@ def test_interrupted_run_cleans_up_and_ends_by_the_signal(run, kubectl, token_se
         assert b"Gateway token obtained" not in out
         assert not any(a[:1] == ["apply"] for a in kubectl.args())
     else:
-        # Interrupted in the first query or the first pause: no second query.
-        assert kubectl.args().count(READY_QUERY) == 1
+        # No query after the one the signal came in or after: the first one,
+        # or the second for the later query.
+        assert kubectl.args().count(READY_QUERY) == 1 + (place is during_later_query)
+        # A row of dots that was begun is ended, and nothing else is added.
+        assert out.endswith(b"ready...\n" + b"." * DOTS[place] + b"\n" * (DOTS[place] > 0)), out[-40:]
     # The signal went to the program alone; the program passed it on to the
     # kubectl it was running, if any.
-    passed_on = [(READY_QUERY, sig.name)] if place is during_query else []
+    passed_on = [(READY_QUERY, sig.name)] if place in (during_query, during_later_query) else []
     assert [(s["args"], s["signal"]) for s in kubectl.signals()] == passed_on
     run.check(args, out + err, env=env)
 

@@ -61,6 +61,12 @@ def child_env(run, overrides, chosen, keep=False):
     return [e for e in entries if not e.startswith("KUBECONFIG=")] + [f"KUBECONFIG={chosen}"]
 
 
+@pytest.fixture(autouse=True)
+def no_kubeconfig_but_the_test_s(run):
+    """Each test lays out the files it means discovery to see."""
+    run.kubeconfig.unlink()
+
+
 @pytest.fixture
 def tree(tmp_path):
     root = tmp_path / "configs"
@@ -143,8 +149,16 @@ CASES = {
         files=["{t}/sudo/", "{t}/alice/.kube/config", "{home}/.kube/config"],
         env={"SUDO_USER": "..{t}/alice", "SUDO_HOME": "{t}/sudo"},
         chosen="/home/..{t}/alice/.kube/config", sudo=True, needs_home=True),
-    "nothing exists": dict(files=["{t}/sudo/"], env={"SUDO_USER": "yorlix-test-nobody"}, chosen=None),
+    # Nothing found says so once, naming where it looked, and leaves the rest
+    # to kubectl; inside a pod kubectl has the pod's service account.
+    "nothing exists": dict(
+        files=["{t}/sudo/"], env={"SUDO_USER": "yorlix-test-nobody"}, chosen=None,
+        note="/home/yorlix-test-nobody/.kube/config, {home}/.kube/config"),
+    "nothing exists in a clean environment": dict(env={"HOME": None}, chosen=None, note=""),
+    "nothing exists inside a pod": dict(env={"KUBERNETES_SERVICE_HOST": "10.96.0.1"}, chosen=None),
 }
+NOTE = ("No kubeconfig found (looked for --kubeconfig, KUBECONFIG, {}/etc/kubernetes/admin.conf, "
+        "/root/.kube/config): kubectl will use its own defaults\n")
 
 
 @pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
@@ -160,7 +174,7 @@ def test_each_kubectl_child_gets_the_first_existing_candidate(run, kubectl, tree
             path.mkdir(parents=True, exist_ok=True)
         else:
             write_config(path)
-    env = {k: fill(v) for k, v in case.get("env", {}).items()}
+    env = {k: v and fill(v) for k, v in case.get("env", {}).items()}
     chosen = case["chosen"] and fill(case["chosen"])
     cwd = case.get("cwd") and fill(case["cwd"])
 
@@ -174,6 +188,8 @@ def test_each_kubectl_child_gets_the_first_existing_candidate(run, kubectl, tree
     assert len(calls) == KUBECTL_CHILDREN
     if case.get("sudo"):
         assert r.err == SUDO_LINE.format(chosen) * KUBECTL_CHILDREN
+    elif "note" in case and SYSTEM_CHOICE is None:
+        assert r.err == NOTE.format(fill(case["note"]) + ", " if case["note"] else "")
     else:
         assert r.err == ""
     assert "Using kubeconfig" not in r.out

@@ -30,13 +30,14 @@ class Request(NamedTuple):
 
 
 class SimulatedCluster:
-    def __init__(self, ready_after=0.0, context="sim-cluster", clock=time.time, log=None):
-        """ready_after: seconds from a Deployment rollout to ready pods; None: never."""
+    def __init__(self, ready_after=0.0, context="sim-cluster", clock=time.time, log=None, pod_trouble=None):
+        """ready_after: seconds from a Deployment rollout to ready pods; None: never.
+        pod_trouble: why new pods are not ready meanwhile (controller.py)."""
         self.context = context
         self.clock = clock
         self.lock = threading.RLock()
         self._store = Store(clock)
-        self._controller = DeploymentController(self._store, clock, ready_after)
+        self._controller = DeploymentController(self._store, clock, ready_after, pod_trouble)
         self.api = Api(self._store, self._controller, clock)
         self.requests = []
         self._faults = []
@@ -104,6 +105,12 @@ class SimulatedCluster:
         the pods of every rollout not yet complete from ever becoming ready."""
         with self.lock:
             self._controller.ready_after = seconds
+
+    def set_pod_trouble(self, trouble):
+        """(waiting reason or "Unschedulable", message) for the pods of rollouts
+        observed from now on; None: they run, not ready until they are."""
+        with self.lock:
+            self._controller.pod_trouble = trouble
 
     def reconcile(self):
         with self.lock:

@@ -19,6 +19,12 @@ ready. With `ready_after` None no rollout completes: new pods never become
 ready, so setting it to None on a running cluster keeps a re-run's new pods
 beside the old ones for good.
 
+`pod_trouble` shows why new pods are not ready: a container waiting reason
+with its message (("ImagePullBackOff", "Back-off pulling image ..."), also
+("ContainerCreating", "")) or ("Unschedulable", message) for a pod no node
+takes. With it, the pods of every rollout, a first one included, are listed
+from step 2 on in that state, until the rollout completes.
+
 Work happens when the cluster is looked at (`reconcile`), which no client
 can tell apart from a controller running in the background; each step is
 dated when it was due and recorded in `timeline`.
@@ -81,10 +87,11 @@ class Step:
 
 
 class DeploymentController:
-    def __init__(self, store, clock, ready_after):
+    def __init__(self, store, clock, ready_after, pod_trouble=None):
         self._store = store
         self._clock = clock
         self.ready_after = ready_after
+        self.pod_trouble = pod_trouble
         self._rollouts = {}
         self._pod_addresses = 10
         self.timeline = []
@@ -148,8 +155,9 @@ class DeploymentController:
         rollout.superseded = []
         pod_hash, wanted = rollout.revision
         old = len(rollout.old_pods)
-        if old:
-            rollout.pods = [self._start_pod(deployment, pod_hash, at, ready=False) for _ in range(wanted)]
+        if old or self.pod_trouble is not None:
+            rollout.pods = [self._start_pod(deployment, pod_hash, at, ready=False, trouble=self.pod_trouble)
+                            for _ in range(wanted)]
         status = {
             "observedGeneration": deployment["metadata"].get("generation", 1),
             "replicas": old + wanted,
@@ -212,6 +220,10 @@ class DeploymentController:
         if pod is None:
             return
         stamp = timestamp(at)
+        if pod["status"]["phase"] != "Running":
+            # A pod that was in trouble: it starts afresh, as a healthy one.
+            self._store.put(_POD, self._pod_status(pod, at, ready=True))
+            return
         status = pod["status"]
         for condition in status["conditions"]:
             if condition["type"] in ("Ready", "ContainersReady"):
@@ -221,20 +233,13 @@ class DeploymentController:
             container["ready"] = True
         self._store.put(_POD, pod)
 
-    def _start_pod(self, deployment, pod_hash, due, ready):
+    def _start_pod(self, deployment, pod_hash, due, ready, trouble=None):
         meta = deployment["metadata"]
         template = copy.deepcopy((deployment.get("spec") or {}).get("template") or {})
         replica_set = f"{meta['name']}-{pod_hash}"
         name = f"{replica_set}-{''.join(random.choices(_NAME_ALPHABET, k=5))}"
         labels = dict((template.get("metadata") or {}).get("labels") or {})
         labels["pod-template-hash"] = pod_hash
-        spec = template.get("spec") or {}
-        spec["nodeName"] = "sim-node"
-        self._pod_addresses += 1
-        started = timestamp(due)
-        containers = spec.get("containers") or []
-        # Not ready: running, but its readiness probe has not passed yet.
-        pending = {} if ready else {"reason": "ContainersNotReady"}
         pod = {
             "metadata": {
                 "name": name,
@@ -246,36 +251,75 @@ class DeploymentController:
                     "uid": str(uuid.uuid5(uuid.NAMESPACE_OID, meta["uid"] + pod_hash)),
                     "controller": True, "blockOwnerDeletion": True}],
             },
-            "spec": spec,
-            "status": {
-                "phase": "Running",
-                "conditions": [
-                    {"type": t, "status": "True" if ready or t in ("Initialized", "PodScheduled") else "False",
-                     "lastProbeTime": None, "lastTransitionTime": started,
-                     **({} if t in ("Initialized", "PodScheduled") else pending)}
-                    for t in ("Initialized", "Ready", "ContainersReady", "PodScheduled")],
-                "hostIP": "192.168.49.2",
-                "podIP": f"10.244.0.{self._pod_addresses}",
-                "startTime": started,
-                "qosClass": "Burstable",
-                "containerStatuses": [{
-                    "name": c.get("name"),
-                    "image": c.get("image"),
-                    "imageID": f"docker-pullable://{c.get('image')}",
-                    "containerID": f"containerd://{random.getrandbits(128):032x}",
-                    "ready": ready,
-                    "started": True,
-                    "restartCount": 0,
-                    "state": {"running": {"startedAt": started}},
-                } for c in containers],
-            },
+            "spec": template.get("spec") or {},
         }
         # A pod carries its template's annotations, as one a ReplicaSet starts does.
         annotations = (template.get("metadata") or {}).get("annotations")
         if annotations:
             pod["metadata"]["annotations"] = dict(annotations)
-        self._store.put(_POD, pod, created_at=due)
+        self._store.put(_POD, self._pod_status(pod, due, ready, trouble), created_at=due)
         return name
+
+    def _pod_status(self, pod, due, ready, trouble=None):
+        """Fills in spec.nodeName and the status: running (ready or not yet),
+        or in `trouble`."""
+        spec = pod["spec"]
+        started = timestamp(due)
+        containers = spec.get("containers") or []
+        if trouble is not None and trouble[0] == "Unschedulable":
+            spec.pop("nodeName", None)
+            pod["status"] = {
+                "phase": "Pending",
+                "conditions": [{"type": "PodScheduled", "status": "False", "lastProbeTime": None,
+                                "lastTransitionTime": started, "reason": "Unschedulable",
+                                "message": trouble[1]}],
+                "qosClass": "Burstable",
+            }
+            return pod
+        spec["nodeName"] = "sim-node"
+        self._pod_addresses += 1
+        status = {
+            "phase": "Running",
+            "hostIP": "192.168.49.2",
+            "podIP": f"10.244.0.{self._pod_addresses}",
+            "startTime": started,
+            "qosClass": "Burstable",
+        }
+        # Not ready: running, but its readiness probe has not passed yet.
+        pending = {} if ready else {"reason": "ContainersNotReady"}
+        status["conditions"] = [
+            {"type": t, "status": "True" if ready or t in ("Initialized", "PodScheduled") else "False",
+             "lastProbeTime": None, "lastTransitionTime": started,
+             **({} if t in ("Initialized", "PodScheduled") else pending)}
+            for t in ("Initialized", "Ready", "ContainersReady", "PodScheduled")]
+        if trouble is None:
+            status["containerStatuses"] = [{
+                "name": c.get("name"),
+                "image": c.get("image"),
+                "imageID": f"docker-pullable://{c.get('image')}",
+                "containerID": f"containerd://{random.getrandbits(128):032x}",
+                "ready": ready,
+                "started": True,
+                "restartCount": 0,
+                "state": {"running": {"startedAt": started}},
+            } for c in containers]
+        else:
+            reason, message = trouble
+            waiting = {"reason": reason}
+            if message:
+                waiting["message"] = message
+            status["phase"] = "Pending"
+            status["containerStatuses"] = [{
+                "name": c.get("name"),
+                "image": c.get("image"),
+                "imageID": "",
+                "ready": False,
+                "started": False,
+                "restartCount": 0,
+                "state": {"waiting": dict(waiting)},
+            } for c in containers]
+        pod["status"] = status
+        return pod
 
 
 def _all_pods(rollout):

@@ -5,6 +5,7 @@ Test modules import the fixtures they use by name; `binary` comes from the
 suite's conftest and skips when the program is not built.
 """
 
+import glob
 import json
 import os
 import re
@@ -53,8 +54,8 @@ def clusters(tmp_path):
     """
     started = []
 
-    def start(name="sim-cluster", ready_after=0.0):
-        cluster = SimulatedCluster(ready_after=ready_after, context=name).start()
+    def start(name="sim-cluster", ready_after=0.0, pod_trouble=None):
+        cluster = SimulatedCluster(ready_after=ready_after, context=name, pod_trouble=pod_trouble).start()
         started.append(cluster)
         cluster.kubeconfig = str(cluster.write_kubeconfig(tmp_path / f"{name}.kubeconfig"))
         return cluster
@@ -62,6 +63,23 @@ def clusters(tmp_path):
     yield start
     for cluster in started:
         cluster.stop()
+
+
+# How much faster the program's clock runs under `faster_clock`.
+SPEED_UP = 10
+
+
+@pytest.fixture(scope="session")
+def faster_clock():
+    """The environment entries that run the program's clock SPEED_UP times
+    faster (libfaketime), so the readiness wait's 5 s pauses take a tenth of
+    that; the program itself is the same. The monotonic clock is left alone,
+    so the 30 s bounds on kubectl runs still last 30 s, and kubectl, a Go
+    program, keeps its own clock whatever is preloaded."""
+    found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
+    if not found:
+        pytest.skip("no libfaketime; scripts/install-deps installs it")
+    return {"LD_PRELOAD": found[0], "FAKETIME": f"+0 x{SPEED_UP}", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
 
 
 def kubectl_release(executable):

@@ -205,6 +205,9 @@ const std::string kReadyQuery =
     "{.status.observedGeneration},{.spec.replicas},{.status.replicas},{.status.updatedReplicas},"
     "{.status.readyReplicas}  # stdout only 30s\n";
 const std::string kWaiting = "Waiting for APM agent to be ready...\n";
+const std::string kPodQueryArgs = "get pods -n yorlix-collector-agent -l app=yox-apm-agent -o json";
+const std::string kPodQuery = "$ kubectl " + kPodQueryArgs + "  # stdout only 30s\n";
+const std::string kNotReadyWarning = "Warning: APM agent not fully ready: APM agent not ready after 120s\n";
 const std::string kReadyAtOnce = kWaiting + kReadyQuery + "\nAPM agent ready\n";
 
 std::string Announcement(const std::string& cluster) {
@@ -260,6 +263,7 @@ struct Row {
   std::optional<Result<std::string>> exchanged{};
   TempBase tempBase = TempBase::kFresh;
   std::optional<std::string> kubeconfigEnv{};  // KUBECONFIG during the run; unset when absent
+  bool noKubeconfigAnywhere = false;           // HOME without one (the system paths must lack one too)
 
   std::string out{};  // the transcript
   std::string err{};
@@ -283,23 +287,27 @@ class DeployFlow : public ::testing::Test {
     char pattern[] = "/tmp/deploy-flow-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     scratch_ = pattern;
-    if (const char* tmpdir = std::getenv("TMPDIR")) savedTmpdir_ = tmpdir;
-    if (const char* kubeconfig = std::getenv("KUBECONFIG")) savedKubeconfig_ = kubeconfig;
+    for (const char* name : kChangedVariables) {
+      if (const char* value = std::getenv(name)) saved_[name] = value;
+    }
+    // Discovery finds a kubeconfig in HOME unless a row hides it.
+    fs::create_directories(scratch_ + "/home/.kube");
+    std::ofstream(scratch_ + "/home/.kube/config") << "apiVersion: v1\n";
   }
 
   void TearDown() override {
-    if (savedTmpdir_) {
-      ::setenv("TMPDIR", savedTmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    if (savedKubeconfig_) {
-      ::setenv("KUBECONFIG", savedKubeconfig_->c_str(), 1);
-    } else {
-      ::unsetenv("KUBECONFIG");
+    for (const char* name : kChangedVariables) {
+      if (auto found = saved_.find(name); found != saved_.end()) {
+        ::setenv(name, found->second.c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
     }
     fs::remove_all(scratch_);
   }
+
+  static constexpr const char* kChangedVariables[] = {"TMPDIR", "KUBECONFIG", "HOME", "SUDO_USER",
+                                                      "KUBERNETES_SERVICE_HOST"};
 
   std::string TempBaseFor(TempBase kind) {
     const std::string base = scratch_ + "/tmp";
@@ -350,6 +358,9 @@ class DeployFlow : public ::testing::Test {
     } else {
       ::unsetenv("KUBECONFIG");
     }
+    ::setenv("HOME", (scratch_ + (row.noKubeconfigAnywhere ? "/nowhere" : "/home")).c_str(), 1);
+    ::unsetenv("SUDO_USER");
+    ::unsetenv("KUBERNETES_SERVICE_HOST");
 
     APMInstaller installer(&config, &io);
     Status status = Ok();
@@ -398,8 +409,7 @@ class DeployFlow : public ::testing::Test {
   }
 
   std::string scratch_;
-  std::optional<std::string> savedTmpdir_;
-  std::optional<std::string> savedKubeconfig_;
+  std::map<std::string, std::string> saved_;
 };
 
 auto KeyPair(std::string token = "") {
@@ -580,12 +590,28 @@ TEST_F(DeployFlow, KubeconfigVariableNamingOneFileMustExist) {
       accepted("empty", ""),
       accepted("unset", std::nullopt),
       accepted("an existing --kubeconfig wins", dir + "/missing", dir + "/config"),
+      {.label = "none anywhere: a note, then kubectl's defaults",
+       .configure = run(""),
+       .answers = {{"config current-context", {Says("ctx\n")}}},
+       .noKubeconfigAnywhere = true,
+       .out = deployed,
+       .err = "No kubeconfig found (looked for --kubeconfig, KUBECONFIG, " + scratch_ +
+              "/nowhere/.kube/config, /etc/kubernetes/admin.conf, /root/.kube/config): kubectl will use its own "
+              "defaults\n",
+       .manifestToken = "tok-1",
+       .manifestCluster = "ctx"},
       {.label = "a missing --kubeconfig is named first",
        .configure = run(dir + "/gone.conf"),
        .kubeconfigEnv = dir + "/missing",
        .error = "kubeconfig file not found: " + dir + "/gone.conf"},
   };
-  for (const Row& row : rows) Check(row);
+  for (const Row& row : rows) {
+    if (row.noKubeconfigAnywhere &&
+        (fs::exists("/etc/kubernetes/admin.conf") || fs::exists("/root/.kube/config"))) {
+      continue;  // this machine has a kubeconfig of its own
+    }
+    Check(row);
+  }
 }
 
 TEST_F(DeployFlow, TemporaryDirectoryManifestAndApply) {
@@ -714,8 +740,8 @@ TEST_F(DeployFlow, ReadinessAndReport) {
        .pauses = 2},
       {.label = "never ready: a warning, the report, and success",
        .answers = {{kReadyArgs, {Says("2,2,1,2,1,1")}}},
-       .out = Announcement("prod") + kApplying + "applied\n" + kApplied + neverReady +
-              "\nWarning: APM agent not fully ready: APM agent not ready after 120s\n" + Report(),
+       .out = Announcement("prod") + kApplying + "applied\n" + kApplied + neverReady + "\n" + kNotReadyWarning +
+              kPodQuery + Report(),
        .manifestToken = "tok-1",
        .manifestCluster = "prod",
        .pauses = 24},
@@ -726,8 +752,76 @@ TEST_F(DeployFlow, ReadinessAndReport) {
        .err = "error: d\nerror: p\n",
        .manifestToken = "tok-1",
        .manifestCluster = "prod"},
+      {.label = "listings that never answer: each says so in its place",
+       .answers = {{"get deployment yox-apm-agent -n yorlix-collector-agent",
+                    {Answer{"NAME\n", "", Fail("killed after 30s time limit")}}},
+                   {"get pods -n yorlix-collector-agent -l app=yox-apm-agent",
+                    {Answer{"", "", Fail("killed after 30s time limit")}}}},
+       .out = Announcement("prod") + kApplying + "applied\n" + kApplied + kReadyAtOnce + Report("NAME\n", ""),
+       .err = "kubectl get deployment did not answer within 30s\nkubectl get pods did not answer within 30s\n",
+       .manifestToken = "tok-1",
+       .manifestCluster = "prod"},
   };
   for (const Row& row : rows) Check(row);
+}
+
+// Once the wait has run out, the pods are asked why: one the cluster
+// reports as unable to start fails the run, after the report; anything less
+// certain ends as a time-out always has.
+TEST_F(DeployFlow, AgentThatCannotStartFailsTheRun) {
+  std::string waited = Announcement("prod") + kApplying + "applied\n" + kApplied + kWaiting;
+  for (int i = 0; i < 24; ++i) waited += kReadyQuery + ".";
+  waited += "\n" + kNotReadyWarning + kPodQuery;
+  auto pod = [](const std::string& name, const std::string& status) {
+    return R"({"metadata": {"name": ")" + name + R"("}, "status": )" + status + "}";
+  };
+  auto waiting = [](const std::string& reason, const std::string& message) {
+    return R"({"phase": "Pending", "containerStatuses": [{"name": "otel-collector", "ready": false,)"
+           R"( "state": {"waiting": {"reason": ")" + reason + R"(", "message": ")" + message + R"("}}}]})";
+  };
+  const std::string running =
+      R"({"phase": "Running", "containerStatuses": [{"name": "otel-collector", "ready": true,)"
+      R"( "state": {"running": {}}}]})";
+  const std::string unschedulable =
+      R"({"phase": "Pending", "conditions": [{"type": "PodScheduled", "status": "False",)"
+      R"( "reason": "Unschedulable", "message": "0/1 nodes are available"}]})";
+  auto list = [](const std::vector<std::string>& pods) {
+    std::string items;
+    for (const auto& p : pods) items += (items.empty() ? "" : ", ") + p;
+    return R"({"apiVersion": "v1", "kind": "List", "items": [)" + items + "]}\n";
+  };
+  auto row = [&](const char* label, Answer pods, const std::string& lines, const std::string& error) {
+    return Row{.label = label,
+               .answers = {{kReadyArgs, {Says("2,2,1,1,0,0")}}, {kPodQueryArgs, {std::move(pods)}}},
+               .out = waited + lines + Report(),
+               .error = error,
+               .manifestToken = "tok-1",
+               .manifestCluster = "prod",
+               .pauses = 24};
+  };
+  const std::string pulling = list({pod("yox-b", waiting("ImagePullBackOff", "Back-off pulling image"))});
+  const std::vector<Row> rows = {
+      row("image cannot be pulled", Says(pulling),
+          "Pod yox-b cannot start: ImagePullBackOff: Back-off pulling image\n",
+          "the APM agent cannot start: ImagePullBackOff (pod yox-b)"),
+      row("old pod ready, new ones failing: each named, the first in the error",
+          Says(list({pod("yox-a", running), pod("yox-b", waiting("CrashLoopBackOff", "back-off 40s")),
+                     pod("yox-c", unschedulable)})),
+          "Pod yox-b cannot start: CrashLoopBackOff: back-off 40s\n"
+          "Pod yox-c cannot start: Unschedulable: 0/1 nodes are available\n",
+          "the APM agent cannot start: CrashLoopBackOff (pod yox-b)"),
+      row("a warning beside the list is not read", Says(pulling, "Warning: deprecated\n"),
+          "Pod yox-b cannot start: ImagePullBackOff: Back-off pulling image\n",
+          "the APM agent cannot start: ImagePullBackOff (pod yox-b)"),
+      row("still creating: the time-out alone", Says(list({pod("yox-b", waiting("ContainerCreating", ""))})), "",
+          ""),
+      row("no pods", Says(list({})), "", ""),
+      row("query fails", Exits(1, "error: forbidden\n", pulling), "", ""),
+      row("query runs out of time", Answer{pulling, "", Fail("killed after 30s time limit")}, "", ""),
+      row("not JSON", Says("No resources found in yorlix-collector-agent namespace.\n"), "", ""),
+      row("cut short", Says(pulling.substr(0, pulling.size() / 2)), "", ""),
+  };
+  for (const Row& r : rows) Check(r);
 }
 
 }  // namespace

@@ -156,12 +156,51 @@ TEST_F(KubeconfigChoose, TakesTheFirstCandidateThatExists) {
   root_ = top;
 }
 
+// Nothing found and nothing given: the note names every file looked at, in
+// discovery's order. Anything found or given, or a pod's own service
+// account, and there is nothing to say.
+TEST_F(KubeconfigChoose, NoteWhenNothingIsFound) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> files;
+    KubeconfigSources sources;
+    std::string note;
+  };
+  auto nothingGiven = [](void (*change)(KubeconfigSources&)) {
+    KubeconfigSources s = AllSources();
+    s.explicitPath = s.kubeconfigEnv = "";
+    change(s);
+    return s;
+  };
+  const std::string prefix = "No kubeconfig found (looked for --kubeconfig, KUBECONFIG, ";
+  const std::string suffix = "): kubectl will use its own defaults";
+  const std::vector<Case> cases = {
+      {"every candidate tried", {}, nothingGiven([](auto&) {}),
+       prefix + "{root}/sudo/.kube/config, /home/yorlix-test-nobody/.kube/config, {root}/home/.kube/config, "
+                "{root}/etc/admin.conf, {root}/root/config" + suffix},
+      {"a clean environment: the system paths alone", {},
+       nothingGiven([](auto& s) { s.sudoUser = s.sudoHome = s.home = ""; }),
+       prefix + "{root}/etc/admin.conf, {root}/root/config" + suffix},
+      {"inside a pod", {}, nothingGiven([](auto& s) { s.serviceHost = "10.96.0.1"; }), ""},
+      {"a file found", {"{root}/root/config"}, nothingGiven([](auto&) {}), ""},
+      {"a KUBECONFIG list, left to kubectl", {}, nothingGiven([](auto& s) { s.kubeconfigEnv = "{root}/a:{root}/b"; }),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& file : c.files) Create(file);
+    EXPECT_EQ(NoKubeconfigNote(Expand(c.sources)), Expand(c.note));
+    for (const auto& file : c.files) fs::remove(Expand(file));
+  }
+}
+
 // Discovery reads --kubeconfig and the environment as they are at the call,
 // the last entry of a name winning as everywhere else; an unset variable is
 // an empty source.
 TEST_F(KubeconfigChoose, ProcessSourcesAreReadAtTheCall) {
   const testing_support::ReplacedEnvironment env(
-      {"KUBECONFIG=/first", "HOME=/home/op", "SUDO_USER=alice", "KUBECONFIG=/k1:/k2"});
+      {"KUBECONFIG=/first", "HOME=/home/op", "SUDO_USER=alice", "KUBECONFIG=/k1:/k2",
+       "KUBERNETES_SERVICE_HOST=10.96.0.1"});
   ExplicitKubeconfig = "given.yaml";
   const KubeconfigSources sources = KubeconfigSources::FromProcess();
   ExplicitKubeconfig.clear();
@@ -170,6 +209,7 @@ TEST_F(KubeconfigChoose, ProcessSourcesAreReadAtTheCall) {
   EXPECT_EQ(sources.home, "/home/op");
   EXPECT_EQ(sources.sudoUser, "alice");
   EXPECT_EQ(sources.sudoHome, "");
+  EXPECT_EQ(sources.serviceHost, "10.96.0.1");
 }
 
 // The invoking user's home is "/home/" + SUDO_USER, joined as plain text. A

@@ -277,6 +277,13 @@ TEST_F(SubprocessTest, StreamedChildIsTerminatedAtTheLimit) {
 
   EXPECT_EQ(Message(status), "killed after 200ms time limit");
   EXPECT_LT(Since(start), bound.grace);
+  // Told apart from other failures, also under a caller's prefix.
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(RanOutOfTime(status.error()));
+  EXPECT_TRUE(RanOutOfTime(base::Error::Wrap("listing", status.error())));
+  Status failed = RunProgramStreamed("/bin/sh", {"-c", "exit 3"}, CurrentEnvironment(), bound);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(RanOutOfTime(failed.error()));
 }
 
 // SIGKILL comes once the grace the bound gives has passed: not before, and
@@ -301,6 +308,7 @@ TEST_F(SubprocessTest, GrandchildHoldingTheOutputDoesNotHoldTheRun) {
   const pid_t grandchild = static_cast<pid_t>(std::stol(run.output));
   ::kill(grandchild, SIGKILL);
   EXPECT_EQ(Message(run.status), "output still open after 300ms time limit");
+  EXPECT_FALSE(RanOutOfTime(run.status.error()));  // the child itself ended in time
   EXPECT_GE(run.took, bound.limit);
   EXPECT_LT(run.took, bound.grace);
 }
