@@ -27,14 +27,14 @@ TEST(Libcurl, FailureNamesLibcurlAndWhatIsMissing) {
 }
 
 // The system's libcurl has every function we call (Open fails naming the
-// first it lacks) and is recent enough for the options the exchange sets.
+// first it lacks) and is at least the oldest release the exchange supports.
 TEST(Libcurl, SystemLibraryServesTheExchange) {
   const auto curl = Libcurl::Open(kLibcurlSoname);
   ASSERT_TRUE(curl.has_value()) << curl.error().message();
-  // The options the exchange sets exist from this version on.
+  // Options newer than 7.74 are set only where known (exchange.cpp).
   const curl_version_info_data* info = curl->version_info(CURLVERSION_NOW);
   ASSERT_NE(info, nullptr);
-  EXPECT_GE(info->version_num, 0x075700u) << info->version;
+  EXPECT_GE(info->version_num, 0x074A00u) << info->version;
 }
 
 // Threads that arrive together share one loaded and initialised library.
