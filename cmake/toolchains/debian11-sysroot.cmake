@@ -15,12 +15,23 @@ set(CMAKE_SYSROOT ${YORLIX_SYSROOT})
 set(CMAKE_C_COMPILER ${_triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${_triplet}-g++)
 
-# Debian's native GCC looks for its C++ headers below the sysroot, where
-# the cross compiler looks beside itself; name them for the native one.
+# The headers, spelled out in GCC's own order: the C++ library's, GCC's
+# own, then the root's C library. Left to itself, the native compiler looks
+# for its C++ headers below the sysroot, and the cross compiler reads the C
+# library headers of Debian 12's libc6-dev-arm64-cross before the root's.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+                OUTPUT_VARIABLE _gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(CMAKE_HOST_SYSTEM_PROCESSOR STREQUAL YORLIX_TARGET)
-  set(CMAKE_CXX_FLAGS_INIT
-      "-isystem /usr/include/c++/12 -isystem /usr/include/${_triplet}/c++/12 -isystem /usr/include/c++/12/backward")
+  set(_cxx_include /usr/include/c++/12)
+  set(_cxx_target_include /usr/include/${_triplet}/c++/12)
+else()
+  set(_cxx_include /usr/${_triplet}/include/c++/12)
+  set(_cxx_target_include ${_cxx_include}/${_triplet})
 endif()
+set(CMAKE_CXX_FLAGS_INIT "-nostdinc -isystem ${_cxx_include} -isystem ${_cxx_target_include}")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -isystem ${_cxx_include}/backward -isystem ${_gcc_include}")
+string(APPEND CMAKE_CXX_FLAGS_INIT
+       " -isystem ${YORLIX_SYSROOT}/usr/include/${_triplet} -isystem ${YORLIX_SYSROOT}/usr/include")
 # -B: the start files (crt1.o) of the root, not of this machine. -L: the
 # root's libraries ahead of any the compiler knows itself.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
