@@ -116,5 +116,5 @@ release-arm64-check:
 # (scripts/compat-check). Needs root and the Debian mirror.
 .PHONY: compat-check
 compat-check:
-	scripts/install-deps test
+	scripts/install-deps compat-check
 	RELEASE_DIR=$(RELEASE_DIR) scripts/compat-check
