@@ -201,10 +201,13 @@ Status GetInfo(const Libcurl& curl, CURL* easy, CURLINFO info, std::string_view 
 }
 
 #define YORLIX_SET(option, value) YORLIX_TRY(SetOption(curl, easy, option, #option, value))
-// Evaluates to true when this libcurl knows the option and took it.
+// Declares `known`: true when this libcurl knows the option and took it.
+// `known` names a variable, which parentheses would not allow.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define YORLIX_SET_NEWER(known, option, value)                        \
   auto known = SetNewerOption(curl, easy, option, #option, value);     \
   if (!known) return std::unexpected(std::move(known).error())
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The bit-mask options that the text ones (7.85) replaced; the headers mark
 // them deprecated, and only a libcurl without the text ones gets them.
