@@ -95,21 +95,33 @@ package: build
 clean:
 	rm -rf $(BUILD_DIR)
 
-# The release: for amd64 and arm64 (cross-compiled) the program with the C++
-# runtime linked in, alone and in a .deb, an RPM and a tarball, and SHA256SUMS,
-# in RELEASE_DIR; then their checks (tests/release). Two runs on one commit
-# give the same bytes. See "Releases" in the README.
+# The release: for amd64 and arm64 (against Debian 11's C library) the
+# program with the C++ runtime linked in, alone and in a .deb, an RPM and a
+# tarball, and SHA256SUMS, in RELEASE_DIR once their checks (tests/release)
+# have passed. See "Releases" in the README.
 RELEASE_DIR ?= build/release
 .PHONY: release release-check release-arm64-check
 release:
 	scripts/install-deps release
 	RELEASE_DIR=$(RELEASE_DIR) JOBS=$(JOBS) scripts/release
-	$(MAKE) release-check
 
+# The checks of RELEASE_DIR's artifacts, then the claim that two runs on one
+# commit give the same bytes: a second build in work folders of its own,
+# outside the source tree, compared with RELEASE_DIR file by file.
 release-check:
 	RELEASE_DIR=$(RELEASE_DIR) /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/release
+	RELEASE_DIR=$(RELEASE_DIR) JOBS=$(JOBS) scripts/release-rebuild-check
 
 # The arm64 program of RELEASE_DIR's tarball under qemu-user: the command-line,
 # deployment and key-exchange suites, as make test runs them on amd64.
 release-arm64-check:
 	RELEASE_DIR=$(RELEASE_DIR) scripts/release-arm64-check
+
+# RELEASE_DIR's amd64 package and program in bare Debian 11, 12 and 13 roots:
+# the installation, the shells' completion, and the command-line, deployment
+# and key-exchange suites with each release's C library, libcurl and OpenSSL
+# (scripts/compat-check). Needs root and the Debian mirror.
+.PHONY: compat-check
+compat-check:
+	scripts/install-deps compat-check
+	RELEASE_DIR=$(RELEASE_DIR) scripts/compat-check

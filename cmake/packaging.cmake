@@ -71,8 +71,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcurl is opened at run time, for a key exchange, so dpkg-shlibdeps no
 # longer finds it among the linked libraries (the program's .note.dlopen
-# names it too). 7.87 brought CURLOPT_QUICK_EXIT, which the exchange sets.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.87)")
+# names it too). 7.74 (Debian 11) is the oldest release the exchange is
+# tried with; options newer than that are set only where libcurl knows them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.74)")
 # The program is useless without kubectl, but the operator may have it from
 # a vendor download rather than a package, so it cannot be a hard dependency.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "kubectl | kubernetes-client")

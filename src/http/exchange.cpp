@@ -1,6 +1,11 @@
 #include "http/exchange.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -42,6 +47,15 @@ struct ExchangeState {
   bool tooLarge = false;
   std::string body;
   std::optional<Clock::time_point> handshakeStarted;
+  // The trusted certificates as an anonymous file, for a libcurl that
+  // takes them only by path; open until the exchange ends.
+  int trustFile = -1;
+  ExchangeState() = default;
+  ExchangeState(const ExchangeState&) = delete;
+  ExchangeState& operator=(const ExchangeState&) = delete;
+  ~ExchangeState() {
+    if (trustFile >= 0) ::close(trustFile);
+  }
 };
 
 // Headers of interim (1xx) answers are replaced by the next status line;
@@ -146,6 +160,38 @@ Status SetOption(const Libcurl& curl, CURL* easy, CURLoption option, std::string
   return Ok();
 }
 
+// Sets an option newer than the oldest libcurl we support. False when this
+// libcurl does not know it, so the caller can say the same the older way;
+// any other refusal is an error as above.
+template <class Value>
+base::Result<bool> SetNewerOption(const Libcurl& curl, CURL* easy, CURLoption option, std::string_view name,
+                                  Value value) {
+  static_assert(!std::is_same_v<Value, int>, "pass numbers as long");
+  const CURLcode code = curl.easy_setopt(easy, option, value);
+  if (code == CURLE_UNKNOWN_OPTION) return false;
+  if (code != CURLE_OK) {
+    return Fail("libcurl rejected option " + std::string(name) + ": " + curl.easy_strerror(code));
+  }
+  return true;
+}
+
+// The PEM text as an anonymous file that libcurl (and OpenSSL under it)
+// can open by name as long as the descriptor stays open.
+base::Result<std::string> TrustFilePath(const std::string& pem, ExchangeState& state) {
+  if (state.trustFile < 0) {
+    const int fd = ::memfd_create("yorlix-trust", MFD_CLOEXEC);
+    if (fd < 0) return Fail(std::string("cannot hold the trusted certificates: ") + std::strerror(errno));
+    state.trustFile = fd;
+    for (std::size_t written = 0; written < pem.size();) {
+      const ssize_t n = ::write(fd, pem.data() + written, pem.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail(std::string("cannot hold the trusted certificates: ") + std::strerror(errno));
+      written += static_cast<std::size_t>(n);
+    }
+  }
+  return "/proc/self/fd/" + std::to_string(state.trustFile);
+}
+
 template <class Value>
 Status GetInfo(const Libcurl& curl, CURL* easy, CURLINFO info, std::string_view name, Value* value) {
   if (const CURLcode code = curl.easy_getinfo(easy, info, value); code != CURLE_OK) {
@@ -155,18 +201,36 @@ Status GetInfo(const Libcurl& curl, CURL* easy, CURLINFO info, std::string_view 
 }
 
 #define YORLIX_SET(option, value) YORLIX_TRY(SetOption(curl, easy, option, #option, value))
+// Declares `known`: true when this libcurl knows the option and took it.
+// `known` names a variable, which parentheses would not allow.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define YORLIX_SET_NEWER(known, option, value)                        \
+  auto known = SetNewerOption(curl, easy, option, #option, value);     \
+  if (!known) return std::unexpected(std::move(known).error())
+// NOLINTEND(bugprone-macro-parentheses)
+
+// The bit-mask options that the text ones (7.85) replaced; the headers mark
+// them deprecated, and only a libcurl without the text ones gets them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+constexpr CURLoption kProtocolsMask = CURLOPT_PROTOCOLS;
+constexpr CURLoption kRedirectProtocolsMask = CURLOPT_REDIR_PROTOCOLS;
+#pragma GCC diagnostic pop
 
 Status Configure(const Libcurl& curl, CURL* easy, const ExchangeRequest& request, ExchangeState& state,
                  curl_slist* headers, char* errorBuffer) {
   YORLIX_SET(CURLOPT_URL, request.url.c_str());
-  YORLIX_SET(CURLOPT_PROTOCOLS_STR, "https");
-  YORLIX_SET(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  YORLIX_SET_NEWER(protocolsText, CURLOPT_PROTOCOLS_STR, "https");
+  if (!*protocolsText) YORLIX_SET(kProtocolsMask, static_cast<long>(CURLPROTO_HTTPS));
+  YORLIX_SET_NEWER(redirectProtocolsText, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  if (!*redirectProtocolsText) YORLIX_SET(kRedirectProtocolsMask, static_cast<long>(CURLPROTO_HTTPS));
   YORLIX_SET(CURLOPT_FOLLOWLOCATION, 0L);
   YORLIX_SET(CURLOPT_NOSIGNAL, 1L);
   YORLIX_SET(CURLOPT_ERRORBUFFER, errorBuffer);
   // Cleaning up does not wait for a name lookup thread that is still
-  // blocked in the resolver, so the exchange ends within its bounds.
-  YORLIX_SET(CURLOPT_QUICK_EXIT, 1L);
+  // blocked in the resolver, so the exchange ends within its bounds. Older
+  // libcurl (before 7.87) waits for that thread: slower, never wrong.
+  YORLIX_SET_NEWER(quickExit, CURLOPT_QUICK_EXIT, 1L);
 
   if (request.body) {
     YORLIX_SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -191,8 +255,16 @@ Status Configure(const Libcurl& curl, CURL* easy, const ExchangeRequest& request
   if (request.trustedCertificates != nullptr) {
     curl_blob blob{const_cast<char*>(request.trustedCertificates->data()),
                    request.trustedCertificates->size(), CURL_BLOB_COPY};
-    YORLIX_SET(CURLOPT_CAINFO_BLOB, &blob);
-    YORLIX_SET(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    // Before 7.77 libcurl reads certificates only from a file.
+    YORLIX_SET_NEWER(blobs, CURLOPT_CAINFO_BLOB, &blob);
+    if (*blobs) {
+      YORLIX_SET(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    } else {
+      const auto path = TrustFilePath(*request.trustedCertificates, state);
+      if (!path) return std::unexpected(path.error());
+      YORLIX_SET(CURLOPT_CAINFO, path->c_str());
+      YORLIX_SET(CURLOPT_PROXY_CAINFO, path->c_str());
+    }
     YORLIX_SET(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     YORLIX_SET(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
   }
@@ -212,6 +284,7 @@ Status Configure(const Libcurl& curl, CURL* easy, const ExchangeRequest& request
   return Ok();
 }
 
+#undef YORLIX_SET_NEWER
 #undef YORLIX_SET
 
 }  // namespace

@@ -83,12 +83,39 @@ Result<Libcurl> Libcurl::Open(const std::string& library) {
   }
   YORLIX_LIBCURL_FUNCTIONS(YORLIX_LIBCURL_LOOKUP)
 #undef YORLIX_LIBCURL_LOOKUP
+#define YORLIX_LIBCURL_OPTIONAL_LOOKUP(name) \
+  curl.name = reinterpret_cast<decltype(curl.name)>(dlsym(handle, "curl_" #name));
+  YORLIX_LIBCURL_OPTIONAL_FUNCTIONS(YORLIX_LIBCURL_OPTIONAL_LOOKUP)
+#undef YORLIX_LIBCURL_OPTIONAL_LOOKUP
 
   if (missing != nullptr) {
     dlclose(handle);
     return Fail("cannot load libcurl: " + library + " has no function " + missing);
   }
   return curl;
+}
+
+std::string Libcurl::UrlErrorText(CURLUcode code) const {
+  if (url_strerror != nullptr) return url_strerror(code);
+  // The codes an older libcurl's URL parser gives for input it refuses.
+  switch (code) {
+    case CURLUE_MALFORMED_INPUT:
+      return "Malformed input to a URL function";
+    case CURLUE_BAD_PORT_NUMBER:
+      return "Port number was not a decimal number between 0 and 65535";
+    case CURLUE_UNSUPPORTED_SCHEME:
+      return "Unsupported URL scheme";
+    case CURLUE_URLDECODE:
+      return "URL decode error, most likely because of rubbish in the input";
+    case CURLUE_OUT_OF_MEMORY:
+      return "A memory function failed";
+    case CURLUE_NO_SCHEME:
+      return "No scheme part in the URL";
+    case CURLUE_NO_HOST:
+      return "No host part in the URL";
+    default:
+      return "URL error " + std::to_string(static_cast<int>(code));
+  }
 }
 
 Result<const Libcurl*> LoadLibcurl() {

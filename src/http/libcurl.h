@@ -41,8 +41,12 @@ inline constexpr const char* kLibcurlSoname = "libcurl.so.4";
   X(url_cleanup)                    \
   X(url_dup)                        \
   X(url_set)                        \
-  X(url_get)                        \
-  X(url_strerror)
+  X(url_get)
+
+// Functions newer than the oldest libcurl we support (7.74); the entry stays
+// null when the library lacks one, and its caller has a fallback.
+// curl_url_strerror: 7.80.
+#define YORLIX_LIBCURL_OPTIONAL_FUNCTIONS(X) X(url_strerror)
 
 // libcurl's functions as found in one opened library: `curl.easy_init()`
 // calls that library's curl_easy_init. Each pointer has the type that
@@ -51,6 +55,7 @@ struct Libcurl {
 // `name` is the member's name here, which parentheses would not allow.
 #define YORLIX_LIBCURL_POINTER(name) decltype(&::curl_##name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
   YORLIX_LIBCURL_FUNCTIONS(YORLIX_LIBCURL_POINTER)
+  YORLIX_LIBCURL_OPTIONAL_FUNCTIONS(YORLIX_LIBCURL_POINTER)
 #undef YORLIX_LIBCURL_POINTER
 
   // Opens `library` and looks up every function above, without initialising
@@ -59,6 +64,10 @@ struct Libcurl {
   // that opened is never closed: libcurl and its TLS stack keep state that
   // does not survive unloading.
   static base::Result<Libcurl> Open(const std::string& library);
+
+  // curl_url_strerror's text for `code`, or a text of our own where this
+  // libcurl predates that function.
+  std::string UrlErrorText(CURLUcode code) const;
 };
 
 // The process's libcurl: opened from kLibcurlSoname and globally initialised

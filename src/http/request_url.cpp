@@ -112,7 +112,7 @@ Result<RequestUrl> RequestUrl::Parse(std::string_view text) {
   if (!hostless) {
     const std::string copy(text);
     if (const CURLUcode rc = curl.url_set(handle.get(), CURLUPART_URL, copy.c_str(), kParseFlags)) {
-      return Fail(LowerFirst(curl.url_strerror(rc)));
+      return Fail(LowerFirst(curl.UrlErrorText(rc)));
     }
   }
   return RequestUrl(std::move(handle), std::string(text), hostless);
@@ -126,7 +126,7 @@ Result<RequestUrl> RequestUrl::Resolve(std::string_view reference) const {
   if (!hostless) {
     const std::string copy(reference);
     if (const CURLUcode rc = curl().url_set(handle.get(), CURLUPART_URL, copy.c_str(), kParseFlags)) {
-      return Fail(LowerFirst(curl().url_strerror(rc)));
+      return Fail(LowerFirst(curl().UrlErrorText(rc)));
     }
   }
   RequestUrl resolved(std::move(handle), "", hostless);

@@ -32,7 +32,19 @@ namespace {
 // The C library's description of a signal, written as operators know it
 // from shells: "terminated", "killed", "broken pipe".
 std::string SignalName(int sig) {
-  if (const char* description = ::sigdescr_np(sig)) return base::LowerInitial(description);
+#if __GLIBC_PREREQ(2, 32)
+  const char* description = ::sigdescr_np(sig);
+#else
+  // The release build's C library (2.31) predates sigdescr_np. strsignal has
+  // the same texts for the signals that have one, and a made-up text for
+  // the others, which are left to the fallback below as sigdescr_np leaves
+  // them.
+  const char* description = sig > 0 && sig < SIGRTMIN ? ::strsignal(sig) : nullptr;
+  if (description != nullptr && std::string_view(description).starts_with("Unknown signal")) {
+    description = nullptr;
+  }
+#endif
+  if (description != nullptr) return base::LowerInitial(description);
   return "signal " + std::to_string(sig);
 }
 

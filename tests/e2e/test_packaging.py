@@ -155,7 +155,7 @@ def test_libcurl_is_a_declared_dependency_though_not_linked(deb, unpacked):
     program = unpacked / "usr/bin/yorlix-apm-agent"
     dynamic = run(["readelf", "-d", str(program)], check=True).stdout
     assert "libcurl" not in dynamic
-    assert re.search(r"(^|, )libcurl4 \(>= 7\.87\)(,|$)", control_field(deb, "Depends"))
+    assert re.search(r"(^|, )libcurl4 \(>= 7\.74\)(,|$)", control_field(deb, "Depends"))
     assert dlopen_notes(program) == [[{
         "feature": "token-exchange",
         "description": "HTTPS exchange of an API key pair for the gateway token",

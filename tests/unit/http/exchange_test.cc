@@ -8,7 +8,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdarg>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace yorlix::http {
@@ -51,11 +56,13 @@ TEST(PerformExchange, RefusedOptionOrCallIsAnError) {
   } cases[] = {
       {"unknown option",
        [](Libcurl& curl) {
-         rejectedOption = CURLOPT_QUICK_EXIT;
+         rejectedOption = CURLOPT_SUPPRESS_CONNECT_HEADERS;
          rejectedWith = CURLE_UNKNOWN_OPTION;
          curl.easy_setopt = RejectOneOption;
        },
-       false, "libcurl rejected option CURLOPT_QUICK_EXIT: " + std::string(real.easy_strerror(CURLE_UNKNOWN_OPTION))},
+       false,
+       "libcurl rejected option CURLOPT_SUPPRESS_CONNECT_HEADERS: " +
+           std::string(real.easy_strerror(CURLE_UNKNOWN_OPTION))},
       {"feature left out of the build",
        [](Libcurl& curl) {
          rejectedOption = CURLOPT_CAINFO_BLOB;
@@ -119,6 +126,98 @@ TEST(PerformExchange, RefusedOptionOrCallIsAnError) {
     const ExchangeResult result = PerformExchange(curl, request, limits);
     EXPECT_EQ(result.outcome, ExchangeResult::Outcome::kNoAnswer) << c.name;
     EXPECT_EQ(result.reason, c.reason) << c.name;
+  }
+}
+
+// The bit-mask forms of the protocol limits, which the headers mark
+// deprecated.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+constexpr CURLoption kProtocolsMask = CURLOPT_PROTOCOLS;
+constexpr CURLoption kRedirectProtocolsMask = CURLOPT_REDIR_PROTOCOLS;
+#pragma GCC diagnostic pop
+
+// A libcurl that knows every option but `unknownOptions`, and records what
+// the others were given that matters here: numbers, texts, and for the
+// certificate files their contents (read now, while the file exists).
+std::set<CURLoption> unknownOptions;
+std::map<CURLoption, std::string> taken;
+
+CURLcode RecordingSetopt(CURL*, CURLoption option, ...) {
+  if (unknownOptions.contains(option)) return CURLE_UNKNOWN_OPTION;
+  va_list args;
+  va_start(args, option);
+  if (option < CURLOPTTYPE_OBJECTPOINT) {
+    taken[option] = std::to_string(va_arg(args, long));
+  } else if (option == CURLOPT_CAINFO || option == CURLOPT_PROXY_CAINFO) {
+    std::ifstream file(va_arg(args, const char*));
+    taken[option] = std::string(std::istreambuf_iterator<char>(file), {});
+  } else if (option == CURLOPT_PROTOCOLS_STR || option == CURLOPT_REDIR_PROTOCOLS_STR) {
+    taken[option] = va_arg(args, const char*);
+  } else if (option == CURLOPT_CAINFO_BLOB || option == CURLOPT_PROXY_CAINFO_BLOB) {
+    const auto* blob = va_arg(args, const curl_blob*);
+    taken[option] = std::string(static_cast<const char*>(blob->data), blob->len);
+  } else {
+    taken[option] = "";
+  }
+  va_end(args);
+  return CURLE_OK;
+}
+
+// An older libcurl gets the same limits and trust through the options it
+// has; the options that only speed up the end are left out.
+TEST(PerformExchange, OlderLibcurlGetsTheSameLimitsAndTrust) {
+  const auto loaded = LoadLibcurl();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  const std::string trust = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  const std::string https = std::to_string(CURLPROTO_HTTPS);
+
+  const struct {
+    const char* name;
+    std::set<CURLoption> unknown;
+    std::map<CURLoption, std::string> expected;  // among the options below
+  } cases[] = {
+      {"7.88",
+       {},
+       {{CURLOPT_PROTOCOLS_STR, "https"},
+        {CURLOPT_REDIR_PROTOCOLS_STR, "https"},
+        {CURLOPT_QUICK_EXIT, "1"},
+        {CURLOPT_CAINFO_BLOB, trust},
+        {CURLOPT_PROXY_CAINFO_BLOB, trust}}},
+      {"7.74",
+       {CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR, CURLOPT_QUICK_EXIT, CURLOPT_CAINFO_BLOB,
+        CURLOPT_PROXY_CAINFO_BLOB},
+       {{kProtocolsMask, https},
+        {kRedirectProtocolsMask, https},
+        {CURLOPT_CAINFO, trust},
+        {CURLOPT_PROXY_CAINFO, trust}}},
+  };
+  const CURLoption watched[] = {CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR, kProtocolsMask,
+                                kRedirectProtocolsMask, CURLOPT_QUICK_EXIT, CURLOPT_CAINFO_BLOB,
+                                CURLOPT_PROXY_CAINFO_BLOB, CURLOPT_CAINFO, CURLOPT_PROXY_CAINFO};
+  for (const auto& c : cases) {
+    unknownOptions = c.unknown;
+    taken.clear();
+    Libcurl curl = **loaded;
+    curl.easy_setopt = RecordingSetopt;
+    curl.multi_perform = PerformFails;  // stop once configured
+    ExchangeRequest request;
+    request.url = "https://127.0.0.1:9/t";
+    request.method = "POST";
+    request.body = "{}";
+    request.contentType = "application/json";
+    request.trustedCertificates = &trust;
+    ExchangeLimits limits;
+    limits.deadline = std::chrono::steady_clock::now() + limits.total;
+
+    const ExchangeResult result = PerformExchange(curl, request, limits);
+    EXPECT_EQ(result.reason, "libcurl: curl_multi_perform: " + std::string(curl.multi_strerror(CURLM_INTERNAL_ERROR)))
+        << c.name;
+    std::map<CURLoption, std::string> seen;
+    for (CURLoption option : watched) {
+      if (taken.contains(option)) seen[option] = taken[option];
+    }
+    EXPECT_EQ(seen, c.expected) << c.name;
   }
 }
 

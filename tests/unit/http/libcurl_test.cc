@@ -27,14 +27,29 @@ TEST(Libcurl, FailureNamesLibcurlAndWhatIsMissing) {
 }
 
 // The system's libcurl has every function we call (Open fails naming the
-// first it lacks) and is recent enough for the options the exchange sets.
+// first it lacks) and is at least the oldest release the exchange supports.
 TEST(Libcurl, SystemLibraryServesTheExchange) {
   const auto curl = Libcurl::Open(kLibcurlSoname);
   ASSERT_TRUE(curl.has_value()) << curl.error().message();
-  // The options the exchange sets exist from this version on.
+  // Options newer than 7.74 are set only where known (exchange.cpp).
   const curl_version_info_data* info = curl->version_info(CURLVERSION_NOW);
   ASSERT_NE(info, nullptr);
-  EXPECT_GE(info->version_num, 0x075700u) << info->version;
+  EXPECT_GE(info->version_num, 0x074A00u) << info->version;
+}
+
+// A libcurl before 7.80 has no curl_url_strerror; the codes its URL parser
+// gives for refused input still read as a newer libcurl words them.
+TEST(Libcurl, UrlErrorTextsWithoutCurlUrlStrerror) {
+  const auto loaded = LoadLibcurl();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  Libcurl older = **loaded;
+  older.url_strerror = nullptr;
+  for (const CURLUcode code : {CURLUE_MALFORMED_INPUT, CURLUE_BAD_PORT_NUMBER, CURLUE_UNSUPPORTED_SCHEME,
+                               CURLUE_URLDECODE, CURLUE_OUT_OF_MEMORY, CURLUE_NO_SCHEME, CURLUE_NO_HOST}) {
+    EXPECT_EQ(older.UrlErrorText(code), (*loaded)->url_strerror(code)) << code;
+    EXPECT_EQ((*loaded)->UrlErrorText(code), (*loaded)->url_strerror(code)) << code;
+  }
+  EXPECT_EQ(older.UrlErrorText(CURLUE_BAD_HANDLE), "URL error 1");
 }
 
 // Threads that arrive together share one loaded and initialised library.
