@@ -3,13 +3,18 @@
 // command line is named by one of the parser's four messages. The program's
 // reading of the same command line agrees with the parse, refuses every
 // left-over argument unless the version was asked for, gives the usage text
-// only for an empty command line, refuses empty required options and
-// deploys exactly when nothing is left over, both required options are
-// given and the gateway has no scheme, white space or control character by
-// the harness's own reading of it, and refuses the gateway otherwise.
+// only for an empty command line, refuses empty required options, then a
+// gateway that is no host[:port][/path] by the harness's own reading (a
+// scheme, white space or a control character, a port that is not 1-65535 in
+// decimal digits, a second ':' outside brackets, a bracket that does not
+// enclose a non-empty host at the start), then a gateway token with white
+// space or a control character from --token or, when that is empty, from
+// YORLIX_GATEWAY_TOKEN, and deploys otherwise. Each refusal is checked for
+// its request and exact message, and only a refusal has a message.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -42,23 +47,65 @@ std::vector<std::string> SplitOnNul(std::string_view data) {
   return args;
 }
 
-// Our own judgement of a gateway value, from the listed characters rather
-// than the program's helpers: no "://", no ':' first, and no white space
-// (TrimSpace's set) or control character (C0, DEL, C1) among its well-formed
-// UTF-8 characters; a byte that starts none is neither.
-bool HasHostForm(std::string_view gateway) {
-  if (gateway.starts_with(':') || gateway.find("://") != std::string_view::npos) return false;
+// White space (TrimSpace's set) or a control character (C0, DEL, C1) among
+// the well-formed UTF-8 characters of `text`, read with our own decoder; a
+// byte that starts none is neither.
+bool HasSpaceOrControl(std::string_view text) {
   constexpr char32_t kSpaces[] = {U' ', U'\t', U'\n', U'\v', U'\f', U'\r', 0x85, 0xA0, 0x1680, 0x2000, 0x2001,
                                   0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
                                   0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-  while (!gateway.empty()) {
-    const fuzz_reference::Rune r = fuzz_reference::NextRune(gateway);
-    gateway.remove_prefix(r.length);
+  while (!text.empty()) {
+    const fuzz_reference::Rune r = fuzz_reference::NextRune(text);
+    text.remove_prefix(r.length);
     if (!r.valid) continue;
-    if (r.code <= 0x1F || (r.code >= 0x7F && r.code <= 0x9F)) return false;
-    if (std::find(std::begin(kSpaces), std::end(kSpaces), r.code) != std::end(kSpaces)) return false;
+    if (r.code <= 0x1F || (r.code >= 0x7F && r.code <= 0x9F)) return true;
+    if (std::find(std::begin(kSpaces), std::end(kSpaces), r.code) != std::end(kSpaces)) return true;
   }
-  return true;
+  return false;
+}
+
+// A port by its value: decimal digits only, 1 to 65535 whatever the
+// leading zeros.
+bool IsPortNumber(std::string_view port) {
+  if (port.empty()) return false;
+  unsigned long value = 0;
+  for (const char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = std::min(value * 10 + static_cast<unsigned long>(c - '0'), 65536UL);
+  }
+  return value >= 1 && value <= 65535;
+}
+
+// Our own judgement of a gateway value, from the listed characters rather
+// than the program's helpers: no "://", no ':' first, no white space or
+// control character, and before the first '/' (the path, which is not
+// judged beyond having no bracket) either "[host]" or "[host]:port" with a
+// non-empty host, or a host without brackets or ':', optionally followed by
+// ":port".
+bool HasHostForm(std::string_view gateway) {
+  if (gateway.starts_with(':') || gateway.find("://") != std::string_view::npos) return false;
+  if (HasSpaceOrControl(gateway)) return false;
+  const size_t slash = gateway.find('/');
+  if (slash != std::string_view::npos && gateway.substr(slash).find_first_of("[]") != std::string_view::npos) {
+    return false;
+  }
+  const std::string_view authority = gateway.substr(0, slash);
+  std::string_view host = authority;
+  std::string_view after;  // what follows the host: empty or ":port"
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(1, close - 1);
+    after = authority.substr(close + 1);
+    if (host.empty()) return false;
+  } else if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    if (authority.find(':') != colon) return false;
+    host = authority.substr(0, colon);
+    after = authority.substr(colon);
+  }
+  if (host.find_first_of("[]") != std::string_view::npos) return false;
+  if (after.empty()) return true;
+  return after.front() == ':' && IsPortNumber(after.substr(1));
 }
 
 bool IsOptionLike(const std::string& arg) { return arg.size() >= 2 && arg[0] == '-'; }
@@ -132,16 +179,31 @@ void CheckRequest(const std::vector<std::string>& args, const FlagSet& flags, Fl
     if (gateway.empty()) expected = "required flag missing or empty: -gateway";
     if (ou.empty()) expected += std::string(expected.empty() ? "" : "\n") + "required flag missing or empty: -ou";
     Require(line.message == expected, "one line per empty required option, gateway first");
-  } else if (HasHostForm(gateway)) {
-    Require(line.request == Request::kDeploy, "a complete line with a host[:port] gateway deploys");
-  } else {
+  } else if (!HasHostForm(gateway)) {
     Require(line.request == Request::kGatewayNotHostForm, "a gateway that is no host[:port] is refused");
     Require(line.message == "invalid value " + yorlix::base::Quote(gateway) +
                                 " for flag -gateway: want host or host:port without a scheme or white space",
             "the gateway refusal quotes the value");
+  } else if (const std::string& token = flags.GetString("token"); !token.empty()) {
+    if (HasSpaceOrControl(token)) {
+      Require(line.request == Request::kTokenNotUsable, "an unusable --token is refused");
+      Require(line.message ==
+                  "invalid value for flag -token: a gateway token has no white space or control characters",
+              "the --token refusal does not show the token");
+    } else {
+      Require(line.request == Request::kDeploy, "a usable --token deploys, whatever the variable holds");
+    }
+  } else if (const char* variable = std::getenv("YORLIX_GATEWAY_TOKEN");
+             variable != nullptr && HasSpaceOrControl(variable)) {
+    Require(line.request == Request::kTokenVariableNotUsable, "an unusable YORLIX_GATEWAY_TOKEN is refused");
+    Require(line.message == "invalid YORLIX_GATEWAY_TOKEN: a gateway token has no white space or control characters",
+            "the variable's refusal does not show the token");
+  } else {
+    Require(line.request == Request::kDeploy, "a complete line with a usable gateway and token deploys");
   }
   const bool refused = line.request == Request::kUnexpected || line.request == Request::kMissing ||
-                       line.request == Request::kGatewayNotHostForm;
+                       line.request == Request::kGatewayNotHostForm || line.request == Request::kTokenNotUsable ||
+                       line.request == Request::kTokenVariableNotUsable;
   if (!refused) Require(line.message.empty(), "a message only for refusals");
 }
 

@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
+
 #include "base/quote.h"
 #include "base/strings.h"
 #include "cli/agent_options.h"
@@ -15,13 +17,15 @@ std::string OptionOrVariable(const FlagSet& flags, std::string_view option, cons
   return given.empty() ? sys::GetEnv(variable) : given;
 }
 
-// A port as the collector reads it: decimal digits only, 1 to 65535.
+// A port as the collector reads it: decimal digits only, 1 to 65535 by
+// value, so leading zeros do not count against it.
 bool IsPort(std::string_view port) {
-  if (port.empty() || port.size() > 5) return false;
+  if (port.empty()) return false;
   unsigned value = 0;
   for (char c : port) {
     if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
+    // Held at 65536 so that a long run of digits cannot wrap into range.
+    value = std::min(value * 10 + static_cast<unsigned>(c - '0'), 65536U);
   }
   return value >= 1 && value <= 65535;
 }
@@ -38,7 +42,8 @@ bool IsHostAndPort(std::string_view authority) {
     if (rest.empty()) return true;
     return rest.starts_with(':') && IsPort(rest.substr(1));
   }
-  if (authority.find(']') != std::string_view::npos) return false;
+  // A bracket anywhere else encloses no host at the start.
+  if (authority.find_first_of("[]") != std::string_view::npos) return false;
   const size_t colon = authority.find(':');
   if (colon == std::string_view::npos) return true;
   // A second ':' is an IPv6 address without its brackets.

@@ -109,6 +109,8 @@ TEST(GatewayHasHostForm, RefusesWhatNoCollectorEndpointCanBe) {
       {"gw:1", true},
       {"gw:65535", true},
       {"gw:04318", true},
+      {"gw:000080", true},               // a port by its value
+      {"[::1]:0004318", true},
       {"g\"w\\", true},
       {"caf\u00e9.example", true},
       {"bad\xff\xfe" "bytes", true},   // not UTF-8: neither space nor control
@@ -124,6 +126,8 @@ TEST(GatewayHasHostForm, RefusesWhatNoCollectorEndpointCanBe) {
       {"gw:+80", false},
       {"gw:4318x/otlp", false},
       {"gw:123456", false},
+      {"gw:0000000", false},
+      {"gw:99999999999999999999", false},
       {"[::1]:", false},
       {"[::1]:0", false},
       {"[::1]:http", false},
@@ -136,6 +140,9 @@ TEST(GatewayHasHostForm, RefusesWhatNoCollectorEndpointCanBe) {
       {"[]", false},
       {"[]:4318", false},
       {"gw[::1]", false},
+      {"gw[x", false},
+      {"gw.e[x/otlp", false},
+      {"gw[:4318", false},
       {"[::1]x", false},
       {"[::1]]", false},
       {"[[::1]", false},
