@@ -10,6 +10,7 @@ from pathlib import Path
 
 import pytest
 import yaml
+from conftest import wait_for
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from sim.fixtures import (  # noqa: E402,F401  (fixtures are used by name)
@@ -181,6 +182,10 @@ def test_controller_brings_up_a_running_pod_when_its_delay_is_over(clusters, app
 def test_pods_in_trouble_show_why_until_their_rollout_completes(clusters, apply, kubectl, trouble, shown):
     cluster = clusters(ready_after=None, pod_trouble=trouble)
     assert apply(cluster, documents()).returncode == 0
+    # The pods come once the controller has looked at the new Deployment, a
+    # moment after the apply; a quick kubectl may ask before that.
+    wait_for(lambda: cluster.reconcile() or any(s.step == "observed" for s in cluster.timeline()),
+             "the controller to observe the rollout")
     why = ("jsonpath={.items[*].status.phase} {.items[*].status.containerStatuses[*].state.waiting.reason}"
            " {.items[*].status.containerStatuses[*].state.waiting.message}")
 
