@@ -4,23 +4,13 @@
 
 #include "base/digest.h"
 #include "deploy/manifest.h"
+#include "gateway/token_json.h"
 
 namespace yorlix::deploy {
 
 std::string EscapeJSONLikeKubectl(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  const std::string quoted = gateway::EncodeJsonString(text);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 TokenRedactor::TokenRedactor(std::string_view token) {

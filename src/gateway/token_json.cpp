@@ -324,6 +324,12 @@ std::string NormalizeJsonTextForStrictParser(std::string_view text) {
 
 }  // namespace
 
+std::string EncodeJsonString(std::string_view value) {
+  std::string out;
+  AppendJsonString(out, value);
+  return out;
+}
+
 std::string EncodeTokenRequest(std::string_view clientID, std::string_view clientSecret) {
   std::string out = "{\"client_id\":";
   AppendJsonString(out, clientID);

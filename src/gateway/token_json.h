@@ -13,6 +13,10 @@ namespace yorlix::gateway {
 // \ufffd, so encoding never fails.
 std::string EncodeTokenRequest(std::string_view clientID, std::string_view clientSecret);
 
+// `value` as one JSON string, quotes included, escaped as in the request
+// body above: the same encoder (Go's encoding/json) that kubectl writes with.
+std::string EncodeJsonString(std::string_view value);
+
 // Reads the token out of an answer body, which must be exactly one JSON value:
 // an object or null. Members named "token" in any letter case are read in text
 // order, so the last string wins and null leaves the token as it was; any
