@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/strings.h"
@@ -11,10 +12,10 @@
 #include "deploy/pod_startup.h"
 #include "deploy/readiness.h"
 #include "deploy/redaction.h"
-#include "deploy/temp_dir.h"
 #include "kube/kubeconfig.h"
 #include "sys/console.h"
 #include "sys/files.h"
+#include "sys/private_dir.h"
 #include "sys/subprocess.h"
 
 namespace yorlix::deploy {
@@ -28,7 +29,9 @@ using base::TrimSpace;
 namespace {
 
 constexpr char kDefaultClusterName[] = "default-cluster";
-constexpr char kManifestFileName[] = "apm-agent.yaml";
+// The manifest's two parts (SplitManifest), applied in this order.
+constexpr char kFirstManifestName[] = "apm-agent-config.yaml";
+constexpr char kSecondManifestName[] = "apm-agent-workload.yaml";
 // A query or listing against an API server that accepts the connection but
 // never answers would otherwise hold the run forever; 30s is far beyond what
 // a healthy cluster needs for one small read. Reading the current context
@@ -98,15 +101,20 @@ Status APMInstaller::Deploy() {
 
   PrintAnnouncement(*config, clusterName);
 
-  Result<TempDir> tempDir = TempDir::Create("apm-deploy-", kManifestFileName);
-  if (!tempDir) return Fail("failed to create temp dir", tempDir.error());
-
   const std::string manifest = RenderManifest(
       APMAgentYAML,
       {config->GatewayIP, config->OU, clusterName, config->GatewayToken});
-  const std::string manifestPath = tempDir->FilePath();
-  if (Status written = sys::WriteFile(manifestPath, manifest, 0644); !written) {
-    return Fail("failed to write manifest", written.error());
+  Result<ManifestParts> parts = SplitManifest(manifest);
+  if (!parts) return Fail("failed to render manifests", parts.error());
+
+  Result<sys::PrivateDir> dir = sys::PrivateDir::Create("apm-deploy-", {kFirstManifestName, kSecondManifestName});
+  if (!dir) return Fail("failed to create temp dir", dir.error());
+  const std::string firstPath = dir->FilePath(kFirstManifestName);
+  const std::string secondPath = dir->FilePath(kSecondManifestName);
+  for (const auto& [path, text] : {std::pair{&firstPath, &parts->first}, std::pair{&secondPath, &parts->second}}) {
+    if (Status written = sys::WriteFile(*path, *text, 0644); !written) {
+      return Fail("failed to write manifest", written.error());
+    }
   }
 
   sys::console::OutLine("Applying APM agent manifests...");
@@ -114,11 +122,20 @@ Status APMInstaller::Deploy() {
   // standard error, and a server's message may quote a value; what it
   // writes there is shown only with the token masked.
   const TokenRedactor redactor(config->GatewayToken);
-  Status applied = io_->RunKubectlErrorsFiltered(
-      {"apply", "-f", manifestPath}, [&redactor](std::string_view line) { return redactor.Redact(line); });
-  // kubectl has read the manifest; the token in it need not stay on disk
+  const auto apply = [this, &redactor](const std::string& path) {
+    return io_->RunKubectlErrorsFiltered({"apply", "-f", path},
+                                         [&redactor](std::string_view line) { return redactor.Redact(line); });
+  };
+  // kubectl goes on after an object it could not write, so one apply of
+  // everything could roll the agent onto a token's digest while the Secret
+  // still held the old token: the new pod would read the old one, and a
+  // second run would find the Deployment unchanged. The Secret is written,
+  // and the first apply has succeeded, before anything that reads it.
+  Status applied = apply(firstPath);
+  if (applied) applied = apply(secondPath);
+  // kubectl has read the manifests; the token in them need not stay on disk
   // through the readiness wait.
-  tempDir->Remove();
+  dir->Remove();
   if (!applied) return Fail("failed to apply manifests", applied.error());
   sys::console::OutLine("APM agent manifests applied successfully");
 

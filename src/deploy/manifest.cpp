@@ -84,4 +84,19 @@ std::string RenderManifest(std::string_view manifestTemplate, const ManifestValu
   return text;
 }
 
+base::Result<ManifestParts> SplitManifest(std::string_view manifest) {
+  // Every value stands inside a double-quoted scalar with its line breaks
+  // escaped, so lines that start a document or name its kind are the
+  // template's own.
+  constexpr std::string_view kKind = "kind: Deployment\n";
+  std::size_t kind = manifest.starts_with(kKind) ? 0 : manifest.find("\n" + std::string(kKind));
+  if (kind == std::string_view::npos) return base::Fail("the manifest has no Deployment");
+  if (kind > 0) ++kind;
+  std::size_t separator = 0;
+  if (const std::size_t before = manifest.rfind("\n---\n", kind); before != std::string_view::npos) {
+    separator = before + 1;
+  }
+  return ManifestParts{std::string(manifest.substr(0, separator)), std::string(manifest.substr(separator))};
+}
+
 }  // namespace yorlix::deploy

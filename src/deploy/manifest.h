@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace yorlix::deploy {
 
 // Writes `value` as it must appear between the quotes of a double-quoted YAML
@@ -24,5 +26,17 @@ struct ManifestValues {
 // gateway, OU, cluster name, token (its base64), token digest (SHA-256 in
 // hex), each on the text the previous produced.
 std::string RenderManifest(std::string_view manifestTemplate, const ManifestValues& values);
+
+// A rendered manifest in the two parts that are applied one after the
+// other: `first` up to the document separator before the Deployment (the
+// Namespace, the Secret and the ConfigMap), `second` from that separator on
+// (the Deployment and the Service). `first + second` is the manifest.
+struct ManifestParts {
+  std::string first;
+  std::string second;
+};
+
+// Fails when the manifest has no document of kind Deployment.
+base::Result<ManifestParts> SplitManifest(std::string_view manifest);
 
 }  // namespace yorlix::deploy

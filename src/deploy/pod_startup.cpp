@@ -99,8 +99,11 @@ std::optional<std::vector<PodStartFailure>> PodsThatCannotStart(std::string_view
   std::vector<PodStartFailure> failures;
   for (const json& pod : *items) {
     if (!pod.is_object()) return std::nullopt;
+    const json* metadata = Member(pod, "metadata");
+    // A pod being deleted (an old one after a rollout, or one the cluster
+    // evicts) is not the agent that will run, whatever state it is left in.
+    if (metadata != nullptr && Member(*metadata, "deletionTimestamp") != nullptr) continue;
     if (std::optional<PodStartFailure> failure = StartFailure(pod)) {
-      const json* metadata = Member(pod, "metadata");
       failure->pod = metadata != nullptr ? StringMember(*metadata, "name") : std::string();
       failures.push_back(std::move(*failure));
     }

@@ -19,7 +19,8 @@ struct PodStartFailure {
 
 // The pods of `podList` (kubectl's JSON of a pod list) that cannot start, in
 // the list's order. A pod that is pending, creating its containers or
-// pulling its image can still start and is not listed. nullopt when the text
+// pulling its image can still start and is not listed, nor is a pod being
+// deleted (`metadata.deletionTimestamp` set). nullopt when the text
 // is not a pod list at all.
 std::optional<std::vector<PodStartFailure>> PodsThatCannotStart(std::string_view podList);
 

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -20,7 +21,8 @@ static_assert(std::atomic<pid_t>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 char gCleanupDir[PATH_MAX];
-char gCleanupFile[PATH_MAX];
+char gCleanupFiles[kMaxCleanupFiles][PATH_MAX];
+std::size_t gCleanupFileCount = 0;
 std::atomic<bool> gCleanupArmed{false};
 std::atomic<bool> gChildTracked{false};
 std::atomic<pid_t> gChildPid{0};  // 0 while the tracked child is being started
@@ -41,7 +43,7 @@ sigset_t SignalSet() {
 
 void RemoveCleanupFiles() {
   if (!gCleanupArmed.load()) return;
-  ::unlink(gCleanupFile);
+  for (std::size_t i = 0; i < gCleanupFileCount; ++i) ::unlink(gCleanupFiles[i]);
   ::rmdir(gCleanupDir);
 }
 
@@ -129,10 +131,13 @@ void ResetAtStart() {
   ::sigaction(SIGCHLD, &byDefault, nullptr);
 }
 
-void RegisterCleanup(const std::string& dir, const std::string& file) {
+void RegisterCleanup(const std::string& dir, const std::vector<std::string>& files) {
   const HeldSignals held;
   std::snprintf(gCleanupDir, sizeof gCleanupDir, "%s", dir.c_str());
-  std::snprintf(gCleanupFile, sizeof gCleanupFile, "%s", file.c_str());
+  gCleanupFileCount = std::min(files.size(), kMaxCleanupFiles);
+  for (std::size_t i = 0; i < gCleanupFileCount; ++i) {
+    std::snprintf(gCleanupFiles[i], sizeof gCleanupFiles[i], "%s", files[i].c_str());
+  }
   gCleanupArmed.store(true);
   UpdateHandlers();
 }

@@ -9,21 +9,24 @@
 //   recorded; the code waiting for the child notices (PendingSignal), gives
 //   it a grace (TimeLimit, subprocess.h) to end before SIGKILL, reaps it and calls
 //   EndBySignal;
-// - otherwise, and always for SIGPIPE, the handler removes the cleanup file
-//   and its directory and ends the process by the signal at once.
+// - otherwise, and always for SIGPIPE, the handler removes the cleanup
+//   files and their directory and ends the process by the signal at once.
 // The rest of the time the signals keep the dispositions they had, and a
 // signal that was ignored (nohup) stays ignored throughout. The child stays
 // in our process group, so a terminal's Ctrl-C reaches it directly as well.
 //
-// One child at a time and one file with its directory: the program runs its
-// children one after the other and writes a single manifest.
+// One child at a time and one directory with a few files: the program runs
+// its children one after the other and writes its manifest into a single
+// private directory (PrivateDir, private_dir.h).
 #pragma once
 
 #include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace yorlix::sys::interrupts {
 
@@ -36,8 +39,12 @@ namespace yorlix::sys::interrupts {
 // first thing by the front end.
 void ResetAtStart();
 
-// `file` inside `dir` is removed, then `dir`, when a signal ends the process.
-void RegisterCleanup(const std::string& dir, const std::string& file);
+// The most files one registration can name.
+inline constexpr std::size_t kMaxCleanupFiles = 4;
+
+// `files` inside `dir` are removed, then `dir`, when a signal ends the
+// process. Files beyond kMaxCleanupFiles are not registered.
+void RegisterCleanup(const std::string& dir, const std::vector<std::string>& files);
 void UnregisterCleanup();
 
 // Around the start of a child: ChildStarting before it is spawned (a signal
@@ -61,7 +68,7 @@ void SetLineOpen(bool open);
 // The signal passed on to the tracked child, 0 when none came.
 int PendingSignal();
 
-// Removes the cleanup file and its directory and ends the process by `sig`,
+// Removes the cleanup files and their directory and ends the process by `sig`,
 // with the signal's default action so our parent sees how we ended.
 [[noreturn]] void EndBySignal(int sig);
 

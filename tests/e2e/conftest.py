@@ -42,8 +42,13 @@ ROLLED_OUT = "1,1,1,1,1,1"
 DEPLOYMENT_LISTING = ["get", "deployment", "yox-apm-agent", "-n", "yorlix-collector-agent"]
 POD_LISTING = ["get", "pods", "-n", "yorlix-collector-agent", "-l", "app=yox-apm-agent"]
 DETECTION = ["config", "current-context"]
-# Stands for the manifest's path, which differs from run to run.
-MANIFEST = "<manifest>"
+# Stand for the paths of the manifest's two files, applied in this order,
+# which differ from run to run: the Namespace, the Secret and the ConfigMap
+# first, the Deployment and the Service once the first apply has succeeded.
+FIRST_MANIFEST = "<manifest 1>"
+SECOND_MANIFEST = "<manifest 2>"
+MANIFEST_FILES = {"apm-agent-config.yaml": FIRST_MANIFEST, "apm-agent-workload.yaml": SECOND_MANIFEST}
+APPLIES = [["apply", "-f", FIRST_MANIFEST], ["apply", "-f", SECOND_MANIFEST]]
 
 SECRET_OPTIONS = ("token", "api-key-secret")
 # Where an operator may keep the secrets instead of the command line.
@@ -81,11 +86,11 @@ def b64(text):
 
 
 def run_calls(detect=False, queries=1, report=True):
-    """The kubectl calls of one deployment, in order, with MANIFEST for the
-    manifest's path: detection, the apply, the readiness queries and the two
-    listings of the status report."""
+    """The kubectl calls of one deployment, in order, with FIRST_MANIFEST and
+    SECOND_MANIFEST for the manifest files' paths: detection, the two applies,
+    the readiness queries and the two listings of the status report."""
     calls = [DETECTION] if detect else []
-    calls += [["apply", "-f", MANIFEST]]
+    calls += APPLIES
     calls += [READY_QUERY] * queries
     if report:
         calls += [DEPLOYMENT_LISTING, POD_LISTING]
@@ -204,25 +209,30 @@ class FakeKubectl:
         return [c["args"] for c in self.calls()]
 
     def flow(self):
-        """The calls' arguments with MANIFEST in place of the manifest's path."""
+        """The calls' arguments with FIRST_MANIFEST and SECOND_MANIFEST in place
+        of the manifest files' paths."""
         shown = []
         for args in self.args():
-            if args[:2] == ["apply", "-f"] and len(args) == 3 and args[2].endswith("/apm-agent.yaml"):
-                args = ["apply", "-f", MANIFEST]
+            if args[:2] == ["apply", "-f"] and len(args) == 3 and os.path.basename(args[2]) in MANIFEST_FILES:
+                args = ["apply", "-f", MANIFEST_FILES[os.path.basename(args[2])]]
             shown.append(args)
         return shown
 
     def call(self, args):
-        """The one recorded call with exactly these arguments (MANIFEST
-        stands for the manifest's path)."""
+        """The one recorded call with exactly these arguments (FIRST_MANIFEST
+        and SECOND_MANIFEST stand for the manifest files' paths)."""
         (found,) = [c for c, shown in zip(self.calls(), self.flow()) if shown == list(args)]
         return found
 
     def applied_token(self):
         """The token in the Secret of the applied manifest."""
-        manifest = self.call(["apply", "-f", MANIFEST])["manifest"]
+        manifest = self.call(["apply", "-f", FIRST_MANIFEST])["manifest"]
         (secret,) = [d for d in yaml.safe_load_all(manifest) if d and d["kind"] == "Secret"]
         return base64.b64decode(secret["data"]["token"], validate=True).decode("utf-8", "surrogateescape")
+
+    def manifest(self):
+        """The applied manifest: the two files' texts, first then second."""
+        return "".join(self.call(args)["manifest"] for args in APPLIES)
 
     def signals(self):
         """The signals that reached held calls, as {"args", "pid", "signal",

@@ -9,7 +9,8 @@ import time
 import pytest
 import yaml
 
-from conftest import DEPLOYMENT_LISTING, POD_LISTING, READY_QUERY, ROLLED_OUT, run_calls
+from conftest import (APPLIES, DEPLOYMENT_LISTING, FIRST_MANIFEST, POD_LISTING, READY_QUERY, ROLLED_OUT,
+                      SECOND_MANIFEST, run_calls)
 from console_texts import BANNER, announcement, report
 
 
@@ -22,9 +23,8 @@ def script_listings(kubectl):
     kubectl.on(POD_LISTING, stdout="POD-LISTING\n")
 
 
-def manifest_of(kubectl):
-    (apply_call,) = [c for c in kubectl.calls() if c["args"][:2] == ["apply", "-f"]]
-    return apply_call
+def kinds(manifest):
+    return [d["kind"] for d in yaml.safe_load_all(manifest) if d]
 
 
 def container_env(manifest):
@@ -47,17 +47,60 @@ def test_successful_run_prints_every_line_in_order(run, kubectl):
     assert all(c["stdin_is_devnull"] for c in kubectl.calls())
 
 
-def test_manifest_file_and_directory(run, kubectl, tmp_path):
+def test_manifest_files_and_directory(run, kubectl, tmp_path):
     r = run("--gateway", "gw", "--ou", "o", "--token", "t", "--cluster-name", "c")
     assert r.returncode == 0, r.err
-    call = manifest_of(kubectl)
-    directory = os.path.dirname(call["args"][2])
+    first, second = (kubectl.call(args) for args in APPLIES)
+    directory = os.path.dirname(first["args"][2])
+    assert os.path.dirname(second["args"][2]) == directory
     assert os.path.dirname(directory) == str(run.tmpdir)
     name = os.path.basename(directory)
     assert name.startswith("apm-deploy-") and name[len("apm-deploy-"):].isdigit()
-    assert call["dir_mode"] == 0o700
-    assert call["file_mode"] == 0o644
+    # Both written before the first apply, in the one owner-only directory.
+    files = sorted(os.path.relpath(c["args"][2], run.tmpdir) for c in (first, second))
+    assert first["tmpdir_files"] == second["tmpdir_files"] == files
+    for call in (first, second):
+        assert call["dir_mode"] == 0o700
+        assert call["file_mode"] == 0o644
     assert not os.path.exists(directory)
+    # The Secret and what goes with it, then what reads it, cut at the
+    # document separator before the Deployment.
+    assert kinds(first["manifest"]) == ["Namespace", "Secret", "ConfigMap"]
+    assert kinds(second["manifest"]) == ["Deployment", "Service"]
+    assert second["manifest"].startswith("---\napiVersion: apps/v1\nkind: Deployment\n")
+
+
+# Each apply's lines as kubectl wrote them, in order; the second only after
+# the first succeeded; either failing fails the run as one apply did.
+@pytest.mark.parametrize("first, second, applies, ok", [
+    ({"stdout": "secret configured\n", "stderr": "Warning: one\n"},
+     {"stdout": "deployment configured\n", "stderr": "Warning: two\n"}, 2, True),
+    ({"stdout": "secret configured\n", "stderr": "Error from server (InternalError): no\n", "exit": 1},
+     None, 1, False),
+    ({"stdout": "secret configured\n"},
+     {"stdout": "deployment configured\n", "stderr": "Error from server (InternalError): no\n", "exit": 1},
+     2, False),
+], ids=["both", "first fails", "second fails"])
+def test_two_applies(run, kubectl, first, second, applies, ok):
+    kubectl.on(["apply"], first, second or {"stdout": "never\n"})
+    r = run("--gateway", "g", "--ou", "o", "--token", "tok-two-1", "--cluster-name", "c")
+    answers = [first, second][:applies]
+    assert kubectl.flow()[:applies + 1] == APPLIES[:applies] + ([READY_QUERY] if ok else [])
+    applied = "Applying APM agent manifests...\n" + "".join(a["stdout"] for a in answers)
+    if ok:
+        assert applied + "APM agent manifests applied successfully\nWaiting for" in r.out
+    else:
+        assert r.out.endswith(applied)
+    errors = "".join(a.get("stderr", "") for a in answers)
+    if ok:
+        assert r.returncode == 0, r.err
+        assert r.err == errors
+        assert r.out.count("APM agent manifests applied successfully\n") == 1
+    else:
+        assert r.returncode == 1
+        assert r.err == errors + "[ERROR] Deployment failed: failed to apply manifests: exit status 1\n"
+        assert len(kubectl.calls()) == applies
+    assert list(run.tmpdir.iterdir()) == []
 
 
 @pytest.mark.parametrize("values", [
@@ -72,7 +115,7 @@ def test_values_read_back_from_the_rendered_manifest(run, kubectl, values):
             "--token", values["token"], secrets=[values["token"]])
     assert r.returncode == 0, r.err
     assert announcement(values["gateway"], values["ou"], values["cluster"]) in r.out
-    env, docs = container_env(manifest_of(kubectl)["manifest"])
+    env, docs = container_env(kubectl.manifest())
     expected_gateway = values["gateway"]
     expected_ou = values["ou"]
     if "PLACEHOLDER" in values["gateway"]:
@@ -104,7 +147,7 @@ def test_cluster_name_detection(run, kubectl, answer, expected_line, expected_na
     r = run("--gateway", "g", "--ou", "o", "--token", "t")
     assert r.returncode == 0, r.err
     assert r.out.startswith(BANNER + expected_line + "\nDeploying APM agent...\n")
-    env, _ = container_env(manifest_of(kubectl)["manifest"])
+    env, _ = container_env(kubectl.manifest())
     assert env["K8S_CLUSTER_NAME"] == expected_name
     assert "error: current-context" not in r.out + r.err
 
@@ -181,11 +224,11 @@ def test_missing_temp_directory_fails_before_apply(run, kubectl, tmp_path):
 
 def test_single_dash_equals_form_deploys_like_two_dash_form(run, kubectl):
     a = run("--gateway", "g", "--ou", "o", "--token", "t", "--cluster-name", "c")
-    first = manifest_of(kubectl)["manifest"]
+    first = kubectl.manifest()
     (kubectl.state / "calls.jsonl").unlink()
     b = run("-gateway=g", "-ou=o", "-token=t", "-cluster-name=c")
     assert (a.returncode, a.out) == (b.returncode, b.out)
-    assert manifest_of(kubectl)["manifest"] == first
+    assert kubectl.manifest() == first
 
 
 def test_child_environment_has_one_entry_per_name(run, kubectl):

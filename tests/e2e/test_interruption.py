@@ -145,7 +145,9 @@ def test_shell_sees_the_signal_status(run, kubectl, let_go, sig, status):
 
 # --- a signal while a kubectl runs -------------------------------------------
 
-HELD = {"apply": ["apply", "-f"], "readiness query": READY_QUERY}
+# The call held, and how many calls of its kind are answered before it.
+HELD = {"first apply": (["apply", "-f"], 0), "second apply": (["apply", "-f"], 1),
+        "readiness query": (READY_QUERY, 0)}
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP],
@@ -154,7 +156,8 @@ HELD = {"apply": ["apply", "-f"], "readiness query": READY_QUERY}
 def test_signal_to_the_program_alone_ends_the_kubectl_it_runs(run, kubectl, let_go, held, sig):
     # Sent to the program's pid only, as kill, timeout, a CI runner or
     # systemd do; a terminal's Ctrl-C would reach the whole process group.
-    kubectl.on(held, wait_for_file="release")
+    held, answered_before = held
+    kubectl.on(held, *[{}] * answered_before, {"wait_for_file": "release"})
     running = Running(run.start(*ARGS))
     let_go.append(running.proc)
     wait_for(lambda: (kubectl.state / "waiting").exists(), "the held call", running.proc)
@@ -174,6 +177,7 @@ def test_signal_to_the_program_alone_ends_the_kubectl_it_runs(run, kubectl, let_
     out, err = running.output()
     assert SUCCESS not in out
     assert kubectl.args()[-1][:len(held)] == held, "a kubectl call after the signal"
+    assert sum(a[:len(held)] == held for a in kubectl.args()) == answered_before + 1
     run.check(ARGS, out + err)
 
 

@@ -11,7 +11,7 @@ from conftest import run_calls
 from console_texts import BANNER
 
 ARGS = ("--gateway", "10.0.0.1", "--ou", "ou-1", "--token", "tok-kc-1")
-# Detection, apply, one readiness poll and the two status listings.
+# Detection, the two applies, one readiness poll and the two status listings.
 KUBECTL_CHILDREN = len(run_calls(detect=True))
 SUDO_LINE = "[INFO] Using kubeconfig from sudo user: {}\n"
 NOT_FOUND = "[ERROR] Deployment failed: kubeconfig file not found: {}\n"
@@ -298,12 +298,12 @@ def test_choice_is_made_afresh_for_every_child(run, kubectl, tree):
     assert proc.returncode == 0, err
     calls = kubectl.calls()
     assert kubectl.flow() == run_calls(detect=True)
-    # Detection and the apply came before the file.
+    # Detection and the first apply came before the file.
     for call in calls[:2]:
         assert call["env"] == child_env(run, overrides, home_config), call["args"]
     for call in calls[2:]:
         assert call["env"] == child_env(run, overrides, str(sudo_config)), call["args"]
-    assert err.decode() == SUDO_LINE.format(sudo_config) * 3
+    assert err.decode() == SUDO_LINE.format(sudo_config) * 4
     assert b"Using kubeconfig" not in out
 
 

@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-from conftest import DEPLOYMENT_LISTING, MANIFEST, POD_LISTING, READY_QUERY, ROLLED_OUT, run_calls
+from conftest import APPLIES, DEPLOYMENT_LISTING, POD_LISTING, READY_QUERY, ROLLED_OUT, SECOND_MANIFEST, run_calls
 from console_texts import ADDRESS, RULE, report
 
 ARGS = ("--gateway", "10.0.0.1:4318", "--ou", "ou-1", "--token", "tok-1", "--cluster-name", "prod")
@@ -91,7 +91,7 @@ def test_ready_at_third_query_after_two_real_pauses(run, kubectl):
     assert r.err == ""
     assert r.out == whole_run(WAITING + ".." + READY, report(DEPLOYMENT_ROWS, POD_ROWS))
 
-    apply, *queries, listing = times_of(kubectl, kubectl.call(["apply", "-f", MANIFEST])["args"],
+    apply, *queries, listing = times_of(kubectl, kubectl.call(["apply", "-f", SECOND_MANIFEST])["args"],
                                         READY_QUERY, DEPLOYMENT_LISTING)
     assert len(queries) == 3
     before, *between, after = gaps([apply, *queries, listing])
@@ -131,7 +131,7 @@ def test_temporary_directory_is_gone_right_after_the_apply(run, kubectl):
     assert r.returncode == 0, r.err
     assert kubectl.flow() == run_calls(queries=2)
     calls = kubectl.calls()
-    manifest = os.path.relpath(kubectl.call(["apply", "-f", MANIFEST])["args"][2], run.tmpdir)
-    apply, *later = calls
-    assert apply["tmpdir_files"] == [manifest]
+    manifests = sorted(os.path.relpath(kubectl.call(args)["args"][2], run.tmpdir) for args in APPLIES)
+    first, second, *later = calls
+    assert first["tmpdir_files"] == second["tmpdir_files"] == manifests
     assert [c["tmpdir_files"] for c in later] == [[]] * len(later)

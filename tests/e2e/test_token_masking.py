@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from conftest import DEPLOYMENT_LISTING, MANIFEST, POD_LISTING, READY_QUERY, ROLLED_OUT, run_calls, wait_for
+from conftest import APPLIES, DEPLOYMENT_LISTING, POD_LISTING, READY_QUERY, ROLLED_OUT, run_calls, wait_for
 from console_texts import BANNER, announcement
 
 # Every character kubectl's JSON encoder escapes that a token may hold.
@@ -57,14 +57,15 @@ def test_failed_apply_shows_kubectls_error_with_the_token_masked(run, kubectl, s
     assert r.out == (BANNER + announcement("10.0.0.1:4318", "ou-1", "prod") + "Applying APM agent manifests...\n"
                      + "namespace/yorlix-collector-agent unchanged\n")
     assert r.err == shown + FAILED
-    assert kubectl.flow() == run_calls(queries=0, report=False)
+    assert kubectl.flow() == APPLIES[:1]
 
 
 def test_error_lines_reach_the_console_while_kubectl_runs(run, kubectl, tmp_path):
     """A line kubectl has written shows (masked) while the apply still runs;
     its standard output keeps its own stream, and the run goes on as usual."""
-    kubectl.on(APPLY, wait_for_file="release", stderr_before_wait="Warning: " + ESCAPED + "\n",
-               stdout="secret/yox-apm-agent-token configured\n")
+    kubectl.on(APPLY, {"wait_for_file": "release", "stderr_before_wait": "Warning: " + ESCAPED + "\n",
+                       "stdout": "secret/yox-apm-agent-token configured\n"},
+               {"stdout": "deployment.apps/yox-apm-agent unchanged\n"})
     out_path, err_path = tmp_path / "stdout", tmp_path / "stderr"
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         proc = run.start(*ARGS, stdout=out, stderr=err)

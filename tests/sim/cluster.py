@@ -6,6 +6,7 @@
         cluster.get("Deployment", "ns", "name")
 """
 
+import copy
 import threading
 import time
 from http.server import ThreadingHTTPServer
@@ -148,6 +149,13 @@ class SimulatedCluster:
         with self.lock:
             self._controller.reconcile()
             return self._store.list(_kind(kind), namespace)
+
+    def started_with(self):
+        """{pod name: {container name: {variable: value}}}: the secretKeyRef
+        variables each pod read from the Secrets when it was made Running."""
+        with self.lock:
+            self._controller.reconcile()
+            return copy.deepcopy(self._controller.started_with)
 
     def timeline(self):
         """The rollout steps so far, oldest first (controller.Step): what each

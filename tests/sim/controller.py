@@ -28,8 +28,14 @@ from step 2 on in that state, until the rollout completes.
 Work happens when the cluster is looked at (`reconcile`), which no client
 can tell apart from a controller running in the background; each step is
 dated when it was due and recorded in `timeline`.
+
+Each pod made Running reads its containers' `secretKeyRef` variables from
+the Secrets as they are at that moment, as a kubelet does once, at container
+start: `started_with` records them by pod, so a test sees which token an
+agent would run with after a Secret it depends on was, or was not, written.
 """
 
+import base64
 import copy
 import hashlib
 import json
@@ -45,6 +51,7 @@ _NAME_ALPHABET = "bcdfghjklmnpqrstvwxz2456789"
 
 _DEPLOYMENT = resources.by_kind("apps/v1", "Deployment")
 _POD = resources.by_kind("v1", "Pod")
+_SECRET = resources.by_kind("v1", "Secret")
 
 
 def _safe_encode(number, length):
@@ -95,6 +102,10 @@ class DeploymentController:
         self._rollouts = {}
         self._pod_addresses = 10
         self.timeline = []
+        # {pod name: {container name: {variable: value}}} of every pod made
+        # Running, read from the Secrets then; a value is None when its
+        # Secret or key was missing (a real kubelet would not start it).
+        self.started_with = {}
 
     def deployment_written(self, deployment):
         meta = deployment["metadata"]
@@ -319,7 +330,25 @@ class DeploymentController:
                 "state": {"waiting": dict(waiting)},
             } for c in containers]
         pod["status"] = status
+        if status["phase"] == "Running":
+            self.started_with[pod["metadata"]["name"]] = self._secret_variables(pod)
         return pod
+
+    def _secret_variables(self, pod):
+        namespace = pod["metadata"]["namespace"]
+        read = {}
+        for container in pod["spec"].get("containers") or []:
+            variables = {}
+            for entry in container.get("env") or []:
+                ref = (entry.get("valueFrom") or {}).get("secretKeyRef")
+                if not ref:
+                    continue
+                secret = self._store.get(_SECRET, namespace, ref.get("name"))
+                encoded = ((secret or {}).get("data") or {}).get(ref.get("key"))
+                variables[entry["name"]] = None if encoded is None else base64.b64decode(encoded).decode(
+                    "utf-8", "surrogateescape")
+            read[container.get("name")] = variables
+        return read
 
 
 def _all_pods(rollout):

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "deploy/apm_agent_yaml.h"
 #include "deploy/manifest.h"
 #include "sys/console.h"
 
@@ -107,7 +108,10 @@ Answer Exits(int code, std::string err = "", std::string out = "") {
   return {std::move(out), std::move(err), Fail("exit status " + std::to_string(code))};
 }
 
-constexpr char kManifestFile[] = "apm-agent.yaml";
+// The manifest's two files, in the order they are applied, and what the
+// transcript calls them.
+const std::vector<std::pair<std::string, std::string>> kManifestFiles = {
+    {"apm-agent-config.yaml", "FIRST"}, {"apm-agent-workload.yaml", "SECOND"}};
 
 // Plays scripted answers and writes a line for every call into our stdout,
 // so the captured console is a transcript of prints and calls in the order
@@ -119,11 +123,18 @@ class ScriptedIO final : public InstallerIO {
   std::map<std::string, std::vector<Answer>> answers{};
   Result<std::string> exchanged = std::string("exchanged-token-1");
 
-  std::vector<std::string> kubectlCalls;  // joined arguments, manifest path as MANIFEST
+  std::vector<std::string> kubectlCalls;  // joined arguments, manifest paths as FIRST and SECOND
   std::vector<bool> tmpdirEmptyAtCall;    // one per kubectl call, in order
   std::vector<seconds> pauses;
-  std::optional<std::string> manifestAtApply;
-  std::string manifestPath;
+  // Per manifest file applied (FIRST, SECOND): its text, its path and its
+  // permission bits and its directory's, when kubectl was run on it.
+  struct Applied {
+    std::string text;
+    std::string path;
+    unsigned fileMode = 0;
+    unsigned dirMode = 0;
+  };
+  std::map<std::string, Applied> applied;
 
   sys::CapturedRun RunKubectlCaptured(const std::vector<std::string>& args,
                                       const std::optional<sys::TimeLimit>& limit) override {
@@ -174,10 +185,13 @@ class ScriptedIO final : public InstallerIO {
 
   Answer Next(std::vector<std::string> args, const std::string& how, const std::optional<sys::TimeLimit>& limit) {
     for (std::string& arg : args) {
-      if (fs::path(arg).filename() == kManifestFile) {
-        manifestPath = arg;
-        manifestAtApply = ReadFile(arg);
-        arg = "MANIFEST";
+      for (const auto& [file, shown] : kManifestFiles) {
+        if (fs::path(arg).filename() != file) continue;
+        struct stat fileStat {}, dirStat {};
+        ::stat(arg.c_str(), &fileStat);
+        ::stat(fs::path(arg).parent_path().c_str(), &dirStat);
+        applied[shown] = {ReadFile(arg), arg, fileStat.st_mode & 07777u, dirStat.st_mode & 07777u};
+        arg = shown;
       }
     }
     const std::string joined = Join(args);
@@ -198,7 +212,11 @@ class ScriptedIO final : public InstallerIO {
 // --- the expected transcript, piece by piece ---------------------------------
 
 const std::string kDetect = "$ kubectl config current-context  # captured 30s\n";
-const std::string kApplying = "Applying APM agent manifests...\n$ kubectl apply -f MANIFEST  # errors filtered\n";
+const std::string kApplyFirst = "$ kubectl apply -f FIRST  # errors filtered\n";
+const std::string kApplySecond = "$ kubectl apply -f SECOND  # errors filtered\n";
+const std::string kApplying = "Applying APM agent manifests...\n" + kApplyFirst;
+// Both applies, each with kubectl's standard output.
+const std::string kAppliedBoth = kApplying + "applied first\n" + kApplySecond + "applied second\n";
 const std::string kApplied = "APM agent manifests applied successfully\n";
 const std::string kReadyQuery =
     "$ kubectl get deployment yox-apm-agent -n yorlix-collector-agent -o jsonpath={.metadata.generation},"
@@ -245,7 +263,7 @@ std::string Report(const std::string& deployments = "DEPLOYMENTS\n", const std::
 
 // A whole successful run after the cluster name is settled.
 std::string Deployed(const std::string& cluster) {
-  return Announcement(cluster) + kApplying + "applied\n" + kApplied + kReadyAtOnce + Report();
+  return Announcement(cluster) + kAppliedBoth + kApplied + kReadyAtOnce + Report();
 }
 
 // --- the fixture ------------------------------------------------------------
@@ -320,7 +338,7 @@ class DeployFlow : public ::testing::Test {
         return base + "/missing";
       case TempBase::kTooLong: {
         // The directory name gets "/apm-deploy-" and up to 10 digits, the
-        // file another "/apm-agent.yaml": a base of 4070 characters leaves the
+        // first file another "/apm-agent-config.yaml": a base of 4070 characters leaves the
         // directory within PATH_MAX (4096 with its terminator) and the file
         // beyond it, whatever the random number.
         std::string path = base;
@@ -345,7 +363,8 @@ class DeployFlow : public ::testing::Test {
     ScriptedIO io;
     io.answers = {
         {kReadyArgs, {Says(kRolledOut)}},
-        {"apply -f MANIFEST", {Says("applied\n")}},
+        {"apply -f FIRST", {Says("applied first\n")}},
+        {"apply -f SECOND", {Says("applied second\n")}},
         {"get deployment yox-apm-agent -n yorlix-collector-agent", {Says("DEPLOYMENTS\n")}},
         {"get pods -n yorlix-collector-agent -l app=yox-apm-agent", {Says("PODS\n")}},
     };
@@ -379,27 +398,44 @@ class DeployFlow : public ::testing::Test {
     }
     EXPECT_EQ(io.pauses, std::vector<seconds>(row.pauses, seconds(5)));
 
-    // The directory goes as soon as the apply has ended, before any later
-    // call, and nothing is left behind on any return.
-    if (auto apply = std::find(io.kubectlCalls.begin(), io.kubectlCalls.end(), "apply -f MANIFEST");
-        apply != io.kubectlCalls.end()) {
-      const auto at = static_cast<size_t>(apply - io.kubectlCalls.begin());
-      EXPECT_FALSE(io.tmpdirEmptyAtCall[at]) << "the manifest was gone at the apply";
-      for (size_t later = at + 1; later < io.kubectlCalls.size(); ++later) {
-        EXPECT_TRUE(io.tmpdirEmptyAtCall[later]) << "the directory outlived the apply: " << io.kubectlCalls[later];
+    // The directory is there, the files owner-writable and the directory
+    // owner-only, at each apply; it goes as soon as the applies have ended,
+    // before any later call, and nothing is left behind on any return.
+    size_t lastApply = io.kubectlCalls.size();
+    for (size_t at = 0; at < io.kubectlCalls.size(); ++at) {
+      if (io.kubectlCalls[at].starts_with("apply ")) {
+        EXPECT_FALSE(io.tmpdirEmptyAtCall[at]) << "the manifest was gone at " << io.kubectlCalls[at];
+        lastApply = at;
       }
     }
-    if (io.manifestAtApply) {
+    for (size_t later = lastApply + 1; later < io.kubectlCalls.size(); ++later) {
+      EXPECT_TRUE(io.tmpdirEmptyAtCall[later]) << "the directory outlived the apply: " << io.kubectlCalls[later];
+    }
+    for (const auto& [shown, file] : io.applied) {
+      EXPECT_EQ(file.fileMode, 0644u) << shown;
+      EXPECT_EQ(file.dirMode, 0700u) << shown;
+      EXPECT_EQ(fs::path(file.path).parent_path().parent_path(), fs::path(tmpdir)) << shown;
+    }
+    if (io.applied.count("FIRST") != 0) {
+      // Both files in the one directory; the first holds everything up to
+      // the Deployment, the second the rest, and together they are the
+      // whole manifest.
+      const std::string first = io.applied["FIRST"].text;
+      EXPECT_EQ(first.find("\nkind: Deployment\n"), std::string::npos);
+      EXPECT_NE(first.find("\nkind: Secret\n"), std::string::npos);
+      std::string whole = first;
+      if (io.applied.count("SECOND") != 0) {
+        const ScriptedIO::Applied& second = io.applied["SECOND"];
+        EXPECT_EQ(fs::path(second.path).parent_path(), fs::path(io.applied["FIRST"].path).parent_path());
+        EXPECT_TRUE(second.text.starts_with("---\napiVersion: apps/v1\nkind: Deployment\n"));
+        whole += second.text;
+        EXPECT_EQ(whole, RenderManifest(APMAgentYAML, {config.GatewayIP, config.OU, row.manifestCluster,
+                                                       row.manifestToken}));
+      }
       // The token as the Secret's data and as the pod template's digest,
       // never as it is; the encodings have tests of their own.
-      EXPECT_NE(io.manifestAtApply->find("\n  token: \"" + base::Base64(row.manifestToken) + "\"\n"),
-                std::string::npos);
-      EXPECT_NE(io.manifestAtApply->find("checksum/gateway-token: \"" + base::Sha256Hex(row.manifestToken) + "\"\n"),
-                std::string::npos);
-      EXPECT_EQ(io.manifestAtApply->find(row.manifestToken), std::string::npos);
-      EXPECT_NE(io.manifestAtApply->find("\"" + EscapeYamlDoubleQuoted(row.manifestCluster) + "\""),
-                std::string::npos);
-      EXPECT_EQ(fs::path(io.manifestPath).parent_path().parent_path(), fs::path(tmpdir));
+      EXPECT_NE(first.find("\n  token: \"" + base::Base64(row.manifestToken) + "\"\n"), std::string::npos);
+      EXPECT_EQ(whole.find(row.manifestToken), std::string::npos);
     } else {
       EXPECT_TRUE(row.manifestToken.empty()) << "the manifest was never applied";
     }
@@ -623,19 +659,35 @@ TEST_F(DeployFlow, TemporaryDirectoryManifestAndApply) {
       {.label = "manifest cannot be written",
        .tempBase = TempBase::kTooLong,
        .out = Announcement("prod"),
-       .error = "failed to write manifest: open $TMPDIR/apm-deploy-N/apm-agent.yaml: file name too long"},
-      {.label = "apply fails: kubectl's message on the console, no wait, no report",
-       .answers = {{"apply -f MANIFEST", {Exits(1, "error: unable to recognize\n", "partial\n")}}},
+       .error = "failed to write manifest: open $TMPDIR/apm-deploy-N/apm-agent-config.yaml: file name too long"},
+      {.label = "first apply fails: kubectl's message on the console, no second apply, no wait, no report",
+       .answers = {{"apply -f FIRST", {Exits(1, "error: unable to recognize\n", "partial\n")}}},
        .out = Announcement("prod") + kApplying + "partial\n",
        .err = "error: unable to recognize\n",
        .error = "failed to apply manifests: exit status 1",
        .manifestToken = "tok-1",
        .manifestCluster = "prod"},
-      {.label = "apply cannot start",
-       .answers = {{"apply -f MANIFEST",
+      {.label = "first apply cannot start",
+       .answers = {{"apply -f FIRST",
                     {Answer{"", "", Fail("exec: \"kubectl\": executable file not found in $PATH")}}}},
        .out = Announcement("prod") + kApplying,
        .error = "failed to apply manifests: exec: \"kubectl\": executable file not found in $PATH",
+       .manifestToken = "tok-1",
+       .manifestCluster = "prod"},
+      {.label = "second apply fails: both ran, kubectl's lines in order, no wait, no report",
+       .answers = {{"apply -f FIRST", {Says("secret/yox-apm-agent-token configured\n", "Warning: one\n")}},
+                   {"apply -f SECOND", {Exits(1, "Error from server (InternalError): boom\n",
+                                              "deployment.apps/yox-apm-agent configured\n")}}},
+       .out = Announcement("prod") + kApplying + "secret/yox-apm-agent-token configured\n" + kApplySecond +
+              "deployment.apps/yox-apm-agent configured\n",
+       .err = "Warning: one\nError from server (InternalError): boom\n",
+       .error = "failed to apply manifests: exit status 1",
+       .manifestToken = "tok-1",
+       .manifestCluster = "prod"},
+      {.label = "second apply killed: the same failure",
+       .answers = {{"apply -f SECOND", {Answer{"", "", Fail("signal: killed")}}}},
+       .out = Announcement("prod") + kApplying + "applied first\n" + kApplySecond,
+       .error = "failed to apply manifests: signal: killed",
        .manifestToken = "tok-1",
        .manifestCluster = "prod"},
   };
@@ -655,27 +707,35 @@ TEST_F(DeployFlow, ApplyErrorsAreShownWithTheTokenMasked) {
   const std::string maskedPatch =
       "{\"data\":{\"token\":\"[REDACTED]\"},\"metadata\":{\"annotations\":{\"last-applied\":\"{\\\"token\\\":\\\"[REDACTED]"
       "\\\"}\"}},\"stringData\":{\"token\":\"[REDACTED]\"}}";
-  auto row = [&](const char* label, Answer apply, std::string err, std::string error) {
+  const std::string secretConfigured = "secret/yox-apm-agent-token configured\n";
+  // `apply` answers the apply of `file`; the other one succeeds.
+  auto row = [&](const char* label, const std::string& file, Answer apply, std::string out, std::string err,
+                 std::string error) {
     return Row{.label = label,
                .configure = [token](Config& c) { c.GatewayToken = token; },
-               .answers = {{"apply -f MANIFEST", {std::move(apply)}}},
-               .out = Announcement("prod") + kApplying + "secret/yox-apm-agent-token configured\n",
+               .answers = {{"apply -f " + file, {std::move(apply)}}},
+               .out = Announcement("prod") + kApplying + std::move(out),
                .err = std::move(err),
                .error = std::move(error),
                .manifestToken = token,
                .manifestCluster = "prod"};
   };
-  std::vector<Row> rows = {
-      row("the patch kubectl failed to apply, a partial last line",
-          Exits(1, "error when applying patch:\n" + patch + "\nfor: \"MANIFEST\": value " + token + " is invalid",
-                "secret/yox-apm-agent-token configured\n"),
-          "error when applying patch:\n" + maskedPatch + "\nfor: \"MANIFEST\": value [REDACTED] is invalid",
+  const std::vector<Row> rows = {
+      row("the patch kubectl failed to apply, a partial last line", "FIRST",
+          Exits(1, "error when applying patch:\n" + patch + "\nfor: \"FIRST\": value " + token + " is invalid",
+                secretConfigured),
+          secretConfigured,
+          "error when applying patch:\n" + maskedPatch + "\nfor: \"FIRST\": value [REDACTED] is invalid",
           "failed to apply manifests: exit status 1"),
-      row("a warning beside a successful apply",
-          Answer{"secret/yox-apm-agent-token configured\n", "Warning: " + token + token + "\n", Ok()},
+      row("a warning beside a successful first apply", "FIRST",
+          Answer{secretConfigured, "Warning: " + token + token + "\n", Ok()},
+          secretConfigured + kApplySecond + "applied second\n" + kApplied + kReadyAtOnce + Report(),
           "Warning: [REDACTED][REDACTED]\n", ""),
+      row("the second apply's errors are masked alike", "SECOND",
+          Exits(1, "Error from server: value " + base::Base64(token) + " refused\n"),
+          "applied first\n" + kApplySecond, "Error from server: value [REDACTED] refused\n",
+          "failed to apply manifests: exit status 1"),
   };
-  rows[1].out += kApplied + kReadyAtOnce + Report();
   for (const Row& r : rows) Check(r);
 }
 
@@ -685,7 +745,7 @@ TEST_F(DeployFlow, ApplyErrorsAreShownWithTheTokenMasked) {
 // on standard error then spoils nothing, the black-box suite shows with the
 // real child.
 TEST_F(DeployFlow, ReadinessFollowsTheRollout) {
-  const std::string head = Announcement("prod") + kApplying + "applied\n" + kApplied + kWaiting;
+  const std::string head = Announcement("prod") + kAppliedBoth + kApplied + kWaiting;
   const std::string afterOneMiss = head + kReadyQuery + "." + kReadyQuery + "\nAPM agent ready\n" + Report();
   auto ready = [&](const char* label, Answer answer) {
     return Row{.label = label,
@@ -733,14 +793,14 @@ TEST_F(DeployFlow, ReadinessAndReport) {
   const std::vector<Row> rows = {
       {.label = "ready at the third query",
        .answers = {{kReadyArgs, {Says("2,1,1,1,1,1"), Exits(1, "error: not found\n"), Says("2,2,1,1,1,1\n")}}},
-       .out = Announcement("prod") + kApplying + "applied\n" + kApplied + kWaiting + kReadyQuery + "." +
+       .out = Announcement("prod") + kAppliedBoth + kApplied + kWaiting + kReadyQuery + "." +
               kReadyQuery + "." + kReadyQuery + "\nAPM agent ready\n" + Report(),
        .manifestToken = "tok-1",
        .manifestCluster = "prod",
        .pauses = 2},
       {.label = "never ready: a warning, the report, and success",
        .answers = {{kReadyArgs, {Says("2,2,1,2,1,1")}}},
-       .out = Announcement("prod") + kApplying + "applied\n" + kApplied + neverReady + "\n" + kNotReadyWarning +
+       .out = Announcement("prod") + kAppliedBoth + kApplied + neverReady + "\n" + kNotReadyWarning +
               kPodQuery + Report(),
        .manifestToken = "tok-1",
        .manifestCluster = "prod",
@@ -748,7 +808,7 @@ TEST_F(DeployFlow, ReadinessAndReport) {
       {.label = "failing listings: the report goes on",
        .answers = {{"get deployment yox-apm-agent -n yorlix-collector-agent", {Exits(1, "error: d\n")}},
                    {"get pods -n yorlix-collector-agent -l app=yox-apm-agent", {Exits(1, "error: p\n")}}},
-       .out = Announcement("prod") + kApplying + "applied\n" + kApplied + kReadyAtOnce + Report("", ""),
+       .out = Announcement("prod") + kAppliedBoth + kApplied + kReadyAtOnce + Report("", ""),
        .err = "error: d\nerror: p\n",
        .manifestToken = "tok-1",
        .manifestCluster = "prod"},
@@ -757,7 +817,7 @@ TEST_F(DeployFlow, ReadinessAndReport) {
                     {Answer{"NAME\n", "", Fail("killed after 30s time limit")}}},
                    {"get pods -n yorlix-collector-agent -l app=yox-apm-agent",
                     {Answer{"", "", Fail("killed after 30s time limit")}}}},
-       .out = Announcement("prod") + kApplying + "applied\n" + kApplied + kReadyAtOnce + Report("NAME\n", ""),
+       .out = Announcement("prod") + kAppliedBoth + kApplied + kReadyAtOnce + Report("NAME\n", ""),
        .err = "kubectl get deployment did not answer within 30s\nkubectl get pods did not answer within 30s\n",
        .manifestToken = "tok-1",
        .manifestCluster = "prod"},
@@ -769,7 +829,7 @@ TEST_F(DeployFlow, ReadinessAndReport) {
 // reports as unable to start fails the run, after the report; anything less
 // certain ends as a time-out always has.
 TEST_F(DeployFlow, AgentThatCannotStartFailsTheRun) {
-  std::string waited = Announcement("prod") + kApplying + "applied\n" + kApplied + kWaiting;
+  std::string waited = Announcement("prod") + kAppliedBoth + kApplied + kWaiting;
   for (int i = 0; i < 24; ++i) waited += kReadyQuery + ".";
   waited += "\n" + kNotReadyWarning + kPodQuery;
   auto pod = [](const std::string& name, const std::string& status) {

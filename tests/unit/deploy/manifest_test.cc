@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "deploy/apm_agent_yaml.h"
 
 namespace yorlix::deploy {
@@ -94,6 +99,50 @@ TEST(ApmAgentYaml, IsTheTemplateFile) {
   EXPECT_TRUE(APMAgentYAML.starts_with("---\napiVersion: v1\nkind: Namespace\n"));
   EXPECT_TRUE(APMAgentYAML.ends_with("\n"));
   EXPECT_EQ(APMAgentYAML.find('\0'), std::string_view::npos);
+}
+
+// The kinds of a manifest's documents, in order, from their "kind:" lines.
+std::vector<std::string> Kinds(std::string_view text) {
+  std::vector<std::string> kinds;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    if (line.starts_with("kind: ")) kinds.emplace_back(line.substr(6));
+    at = end + 1;
+  }
+  return kinds;
+}
+
+// The Secret and what goes with it first, the Deployment that reads it and
+// the Service second, cut at the document separator, whatever the values
+// hold: a line break in a value is escaped, so no value starts a line.
+TEST(SplitManifest, AtTheSeparatorBeforeTheDeployment) {
+  const std::vector<ManifestValues> values = {
+      {"10.0.0.1", "ou-1", "prod", "tok-1"},
+      {"g\n---\nkind: Deployment\n", "\nkind: Deployment\n---\n", "---\n", "t\n---\nkind: Deployment\n"},
+  };
+  for (const ManifestValues& v : values) {
+    SCOPED_TRACE(v.gatewayIP);
+    const std::string manifest = RenderManifest(APMAgentYAML, v);
+    const base::Result<ManifestParts> parts = SplitManifest(manifest);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->first + parts->second, manifest);
+    EXPECT_EQ(Kinds(parts->first), (std::vector<std::string>{"Namespace", "Secret", "ConfigMap"}));
+    EXPECT_EQ(Kinds(parts->second), (std::vector<std::string>{"Deployment", "Service"}));
+    EXPECT_TRUE(parts->second.starts_with("---\napiVersion: apps/v1\nkind: Deployment\n"));
+    EXPECT_TRUE(parts->first.ends_with("\n"));
+  }
+
+  const base::Result<ManifestParts> leading = SplitManifest("kind: Deployment\n---\nkind: Service\n");
+  ASSERT_TRUE(leading);
+  EXPECT_EQ(leading->first, "");
+  EXPECT_EQ(leading->second, "kind: Deployment\n---\nkind: Service\n");
+
+  for (const std::string_view text : {"", "---\nkind: Secret\n", "---\n  kind: Deployment\n", "kind: Deployments\n"}) {
+    const base::Result<ManifestParts> none = SplitManifest(text);
+    ASSERT_FALSE(none) << text;
+    EXPECT_EQ(none.error().message(), "the manifest has no Deployment");
+  }
 }
 
 }  // namespace

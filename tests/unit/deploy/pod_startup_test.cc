@@ -34,6 +34,7 @@ struct PodShape {
   std::vector<json> containers{};
   std::vector<json> initContainers{};
   std::vector<json> conditions{};
+  bool deleting = false;
 };
 
 json Pod(const PodShape& shape) {
@@ -41,7 +42,9 @@ json Pod(const PodShape& shape) {
   if (!shape.containers.empty()) status["containerStatuses"] = shape.containers;
   if (!shape.initContainers.empty()) status["initContainerStatuses"] = shape.initContainers;
   if (!shape.conditions.empty()) status["conditions"] = shape.conditions;
-  return {{"metadata", {{"name", shape.name}}}, {"status", status}};
+  json metadata = {{"name", shape.name}};
+  if (shape.deleting) metadata["deletionTimestamp"] = "2026-01-01T00:00:00Z";
+  return {{"metadata", metadata}, {"status", status}};
 }
 
 std::string List(const std::vector<json>& pods) {
@@ -135,6 +138,11 @@ TEST(PodsThatCannotStart, ReasonsTheClusterHasGivenUpOn) {
         Pod({.name = "a", .containers = {Waiting("CrashLoopBackOff")}})},
        {{"b", "Unschedulable", "full"}, {"a", "CrashLoopBackOff", ""}}},
       {"no pods", {}, {}},
+      {"pods being deleted: not judged, whatever their state",
+       {Pod({.name = "old", .containers = {Waiting("CrashLoopBackOff", "old")}, .deleting = true}),
+        Pod({.name = "evicted", .conditions = {Scheduled("False", "Unschedulable", "full")}, .deleting = true}),
+        Pod({.name = "new", .containers = {Waiting("ErrImagePull", "new")}})},
+       {{"new", "ErrImagePull", "new"}}},
   };
   for (auto& c : more) cases.push_back(std::move(c));
 

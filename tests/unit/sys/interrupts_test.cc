@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "sys/environment.h"
 #include "sys/run_program.h"
@@ -36,7 +37,9 @@ class Interrupts : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     secretDir_ = root_ + "/secret";
-    secretFile_ = secretDir_ + "/manifest.yaml";
+    // Two files, as the manifest is written: the directory goes only when
+    // both have gone.
+    secretFiles_ = {secretDir_ + "/first.yaml", secretDir_ + "/second.yaml"};
   }
   void TearDown() override {
     // A child left running on purpose (SIGPIPE) recorded its pid.
@@ -62,7 +65,7 @@ class Interrupts : public ::testing::Test {
 
   void MakeSecret() const {
     fs::create_directory(secretDir_);
-    std::ofstream(secretFile_) << "token";
+    for (const std::string& file : secretFiles_) std::ofstream(file) << "token";
   }
 
   std::string Read(const std::string& name) const {
@@ -74,7 +77,7 @@ class Interrupts : public ::testing::Test {
 
   std::string root_;
   std::string secretDir_;
-  std::string secretFile_;
+  std::vector<std::string> secretFiles_;
 };
 
 std::string Describe(int status) {
@@ -126,7 +129,7 @@ TEST_F(Interrupts, SignalWhileAChildRunsIsPassedOnThenEndsUsAfterIt) {
     fs::remove(root_ + "/got");
     if (c.secret) MakeSecret();
     const int status = InChild([&] {
-      if (c.secret) interrupts::RegisterCleanup(secretDir_, secretFile_);
+      if (c.secret) interrupts::RegisterCleanup(secretDir_, secretFiles_);
       (void)RunChild(c.mode, SignallingChild(root_, c.sig) + " >/dev/null");
       ::_exit(3);  // the signal must not be swallowed
     });
@@ -145,7 +148,7 @@ TEST_F(Interrupts, ChildIgnoringThePassedOnSignalIsKilledAfterTheGrace) {
   const TimeLimit bound{std::chrono::seconds(60), std::chrono::seconds(1)};
   const auto start = std::chrono::steady_clock::now();
   const int status = InChild([&] {
-    interrupts::RegisterCleanup(secretDir_, secretFile_);
+    interrupts::RegisterCleanup(secretDir_, secretFiles_);
     // The trap is in place before the child asks for the signal.
     (void)RunProgram("/bin/sh",
                      {"-c", "trap '' TERM; echo $$ > " + root_ + "/pid; kill -TERM $PPID; "
@@ -173,7 +176,7 @@ TEST_F(Interrupts, IgnoredSignalStaysIgnoredAndHandlersAreGivenBack) {
     std::signal(SIGHUP, SIG_IGN);
     struct sigaction before {};
     ::sigaction(SIGTERM, nullptr, &before);
-    interrupts::RegisterCleanup(secretDir_, secretFile_);
+    interrupts::RegisterCleanup(secretDir_, secretFiles_);
     if (!RunChild(Mode::kStreamed, "kill -HUP $PPID; sleep 0.2")) ::_exit(4);
     interrupts::UnregisterCleanup();
     struct sigaction term {}, hup {};
@@ -182,7 +185,7 @@ TEST_F(Interrupts, IgnoredSignalStaysIgnoredAndHandlersAreGivenBack) {
     if (term.sa_handler != before.sa_handler || hup.sa_handler != SIG_IGN) ::_exit(5);
   });
   EXPECT_EQ(Describe(status), "exit 0");
-  EXPECT_TRUE(fs::exists(secretFile_));  // nothing ended us, so nothing was removed
+  EXPECT_TRUE(fs::exists(secretFiles_.back()));  // nothing ended us, so nothing was removed
 }
 
 TEST_F(Interrupts, WithoutAChildTheCleanupFileGoesAtOnce) {
@@ -190,7 +193,7 @@ TEST_F(Interrupts, WithoutAChildTheCleanupFileGoesAtOnce) {
     SCOPED_TRACE(::sigabbrev_np(sig));
     MakeSecret();
     const int status = InChild([&] {
-      interrupts::RegisterCleanup(secretDir_, secretFile_);
+      interrupts::RegisterCleanup(secretDir_, secretFiles_);
       ::raise(sig);
       ::_exit(3);
     });
@@ -204,7 +207,7 @@ TEST_F(Interrupts, WithoutAChildTheCleanupFileGoesAtOnce) {
 TEST_F(Interrupts, BrokenConsolePipeEndsUsAtOnceEvenWithAChild) {
   MakeSecret();
   const int status = InChild([&] {
-    interrupts::RegisterCleanup(secretDir_, secretFile_);
+    interrupts::RegisterCleanup(secretDir_, secretFiles_);
     (void)RunChild(Mode::kStreamed, "echo $$ > " + root_ + "/pid; kill -PIPE $PPID; exec sleep 30");
     ::_exit(3);
   });
@@ -218,7 +221,7 @@ TEST_F(Interrupts, SignalDuringTheStartOfAChild) {
   MakeSecret();
   int childStatus = -1;
   const int started = InChild([&] {
-    interrupts::RegisterCleanup(secretDir_, secretFile_);
+    interrupts::RegisterCleanup(secretDir_, secretFiles_);
     if (!interrupts::ChildStarting()) ::_exit(4);
     ::raise(SIGINT);
     if (interrupts::PendingSignal() != SIGINT) ::_exit(5);
@@ -241,7 +244,7 @@ TEST_F(Interrupts, SignalDuringTheStartOfAChild) {
 
   MakeSecret();
   const int failed = InChild([&] {
-    interrupts::RegisterCleanup(secretDir_, secretFile_);
+    interrupts::RegisterCleanup(secretDir_, secretFiles_);
     if (!interrupts::ChildStarting()) ::_exit(4);
     ::raise(SIGHUP);
     interrupts::ChildStarted(-1);

@@ -1,4 +1,4 @@
-#include "deploy/temp_dir.h"
+#include "sys/private_dir_name.h"
 
 #include <gtest/gtest.h>
 #include <sys/random.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <set>
 
-namespace yorlix::deploy {
+namespace yorlix::sys::private_dir_name {
 namespace {
 
 unsigned gFlagsSeen = 0;
@@ -34,18 +34,18 @@ ssize_t GivesOneByte(void* buffer, std::size_t, unsigned flags) {
 
 // The number comes from the random source, which is never asked to block;
 // when it fails or falls short, the attempts still get names of their own.
-TEST(TempDirNameNumber, RandomWithoutBlockingElseDistinctPerAttempt) {
-  EXPECT_EQ(TempDirNameNumber(0, GivesFortyTwo), 42u);
+TEST(PrivateDirNameNumber, RandomWithoutBlockingElseDistinctPerAttempt) {
+  EXPECT_EQ(Number(0, GivesFortyTwo), 42u);
   EXPECT_EQ(gFlagsSeen, static_cast<unsigned>(GRND_NONBLOCK));
 
   for (RandomSource failing : {NotReadyYet, GivesOneByte}) {
     gFlagsSeen = 0;
     std::set<std::uint32_t> numbers;
-    for (int attempt = 0; attempt < 100; ++attempt) numbers.insert(TempDirNameNumber(attempt, failing));
+    for (int attempt = 0; attempt < 100; ++attempt) numbers.insert(Number(attempt, failing));
     EXPECT_EQ(gFlagsSeen, static_cast<unsigned>(GRND_NONBLOCK));
     EXPECT_EQ(numbers.size(), 100u);
   }
 }
 
 }  // namespace
-}  // namespace yorlix::deploy
+}  // namespace yorlix::sys::private_dir_name
