@@ -1,4 +1,4 @@
-// Everything the deployment does beyond its own process and its temporary
+// Everything the deployment does beyond its own process and its private
 // directory goes through here, so the flow can be run against a script.
 #pragma once
 
