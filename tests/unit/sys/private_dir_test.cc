@@ -1,3 +1,4 @@
+#include "sys/private_dir.h"
 #include "sys/private_dir_name.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <string>
+#include <vector>
+
+#include "replaced_environment.h"
 
 namespace yorlix::sys::private_dir_name {
 namespace {
@@ -49,3 +56,60 @@ TEST(PrivateDirNameNumber, RandomWithoutBlockingElseDistinctPerAttempt) {
 
 }  // namespace
 }  // namespace yorlix::sys::private_dir_name
+
+namespace yorlix::sys {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PrivateDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "private-dir-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    base_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  std::string base_;
+};
+
+// Owner-only, under TMPDIR, and gone with its files on Remove and at the
+// end of its scope alike.
+TEST_F(PrivateDirTest, OwnerOnlyUnderTmpdirAndRemovedWithItsFiles) {
+  const testing_support::ReplacedEnvironment env({"TMPDIR=" + base_});
+  for (const bool explicitly : {true, false}) {
+    std::string path;
+    {
+      base::Result<PrivateDir> dir = PrivateDir::Create("p-", {"one.yaml", "two.yaml"});
+      ASSERT_TRUE(dir) << dir.error().message();
+      path = dir->path();
+      EXPECT_EQ(fs::path(path).parent_path(), fs::path(base_));
+      EXPECT_TRUE(fs::path(path).filename().string().starts_with("p-"));
+      EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_all);
+      EXPECT_EQ(dir->FilePath("two.yaml"), path + "/two.yaml");
+      for (const char* name : {"one.yaml", "two.yaml"}) std::ofstream(dir->FilePath(name)) << "token";
+      if (explicitly) {
+        dir->Remove();
+        EXPECT_FALSE(fs::exists(path));
+        dir->Remove();
+      }
+    }
+    EXPECT_FALSE(fs::exists(path));
+  }
+  EXPECT_TRUE(fs::is_empty(base_));
+}
+
+// The removal on a signal has room for four file names; a fifth is refused
+// before anything is made.
+TEST_F(PrivateDirTest, AtMostFourFiles) {
+  const testing_support::ReplacedEnvironment env({"TMPDIR=" + base_});
+  EXPECT_TRUE(PrivateDir::Create("p-", {"1", "2", "3", "4"}));
+  const base::Result<PrivateDir> five = PrivateDir::Create("p-", {"1", "2", "3", "4", "5"});
+  ASSERT_FALSE(five);
+  EXPECT_EQ(five.error().message(), "private directory: 5 files, at most 4");
+  EXPECT_TRUE(fs::is_empty(base_));
+}
+
+}  // namespace
+}  // namespace yorlix::sys
