@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "base/digest.h"
+#include "base/encoders.h"
 #include "deploy/manifest.h"
 #include "sys/console.h"
 
@@ -397,7 +397,7 @@ class DeployFlow : public ::testing::Test {
       EXPECT_NE(io.manifestAtApply->find("checksum/gateway-token: \"" + base::Sha256Hex(row.manifestToken) + "\"\n"),
                 std::string::npos);
       EXPECT_EQ(io.manifestAtApply->find(row.manifestToken), std::string::npos);
-      EXPECT_NE(io.manifestAtApply->find("\"" + EscapeYamlDoubleQuoted(row.manifestCluster) + "\""),
+      EXPECT_NE(io.manifestAtApply->find("\"" + base::EscapeYamlDoubleQuoted(row.manifestCluster) + "\""),
                 std::string::npos);
       EXPECT_EQ(fs::path(io.manifestPath).parent_path().parent_path(), fs::path(tmpdir));
     } else {
