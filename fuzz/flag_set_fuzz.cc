@@ -5,12 +5,13 @@
 // left-over argument unless the version was asked for, gives the usage text
 // only for an empty command line, refuses empty required options, then a
 // gateway that is no host[:port][/path] by the harness's own reading (a
-// scheme, white space or a control character, a port that is not 1-65535 in
-// decimal digits, a second ':' outside brackets, a bracket that does not
-// enclose a non-empty host at the start), then a gateway token with white
-// space or a control character from --token or, when that is empty, from
-// YORLIX_GATEWAY_TOKEN, and deploys otherwise. Each refusal is checked for
-// its request and exact message, and only a refusal has a message.
+// scheme, white space or a control character, a '?', '#' or '@', an empty
+// host, a port that is not 1-65535 in decimal digits, a second ':' outside
+// brackets, a bracket that does not enclose a non-empty host at the start),
+// then a gateway token with white space or a control character from --token
+// or, when that is empty, from YORLIX_GATEWAY_TOKEN, and deploys otherwise.
+// Each refusal is checked for its request and exact message, and only a
+// refusal has a message.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -78,13 +79,16 @@ bool IsPortNumber(std::string_view port) {
 
 // Our own judgement of a gateway value, from the listed characters rather
 // than the program's helpers: no "://", no ':' first, no white space or
-// control character, and before the first '/' (the path, which is not
-// judged beyond having no bracket) either "[host]" or "[host]:port" with a
-// non-empty host, or a host without brackets or ':', optionally followed by
-// ":port".
+// control character, no '?', '#' or '@', and before the first '/' (the path,
+// which is not judged beyond having no bracket) either "[host]" or
+// "[host]:port", or a host without brackets or ':', optionally followed by
+// ":port", the host never empty.
 bool HasHostForm(std::string_view gateway) {
   if (gateway.starts_with(':') || gateway.find("://") != std::string_view::npos) return false;
   if (HasSpaceOrControl(gateway)) return false;
+  for (const char c : gateway) {
+    if (c == '?' || c == '#' || c == '@') return false;
+  }
   const size_t slash = gateway.find('/');
   if (slash != std::string_view::npos && gateway.substr(slash).find_first_of("[]") != std::string_view::npos) {
     return false;
@@ -97,13 +101,12 @@ bool HasHostForm(std::string_view gateway) {
     if (close == std::string_view::npos) return false;
     host = authority.substr(1, close - 1);
     after = authority.substr(close + 1);
-    if (host.empty()) return false;
   } else if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
     if (authority.find(':') != colon) return false;
     host = authority.substr(0, colon);
     after = authority.substr(colon);
   }
-  if (host.find_first_of("[]") != std::string_view::npos) return false;
+  if (host.empty() || host.find_first_of("[]") != std::string_view::npos) return false;
   if (after.empty()) return true;
   return after.front() == ':' && IsPortNumber(after.substr(1));
 }

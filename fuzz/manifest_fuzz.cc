@@ -15,7 +15,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "check.h"
-#include "base/digest.h"
+#include "base/encoders.h"
 #include "deploy/apm_agent_yaml.h"
 #include "deploy/manifest.h"
 #include "utf8_reference.h"
@@ -142,23 +142,18 @@ size_t Count(std::string_view text, std::string_view what) {
   return n;
 }
 
-// The placeholders are filled one after the other on the text produced so
-// far, so a value holding a later placeholder's name gets that filled in too;
-// the read-back is that chain worked on the plain values. The token goes in
-// as its base64, then its digest.
+// The token (its base64) and its digest go only where the template holds
+// their placeholders; the other three are filled one after the other on the
+// text produced so far, so a value holding a later placeholder's name gets
+// that filled in too. The read-back is that chain worked on the plain values,
+// the token placeholders' names left as written.
 std::array<std::string, 5> ExpectedFields(const ManifestValues& v) {
   using yorlix::deploy::ReplaceAll;
-  const std::string tokenBase64 = yorlix::base::Base64(v.gatewayToken);
-  const std::string tokenDigest = yorlix::base::Sha256Hex(v.gatewayToken);
-  auto tokenSteps = [&](const std::string& text) {
-    return ReplaceAll(ReplaceAll(text, "GATEWAY_TOKEN_PLACEHOLDER", tokenBase64), "GATEWAY_TOKEN_DIGEST_PLACEHOLDER",
-                      tokenDigest);
-  };
-  const std::string gateway = tokenSteps(
-      ReplaceAll(ReplaceAll(v.gatewayIP, "OU_PLACEHOLDER", v.ou), "CLUSTER_NAME_PLACEHOLDER", v.clusterName));
-  const std::string ou = tokenSteps(ReplaceAll(v.ou, "CLUSTER_NAME_PLACEHOLDER", v.clusterName));
-  const std::string cluster = tokenSteps(v.clusterName);
-  return {"https://" + gateway, ou, cluster, tokenBase64, tokenDigest};
+  const std::string gateway =
+      ReplaceAll(ReplaceAll(v.gatewayIP, "OU_PLACEHOLDER", v.ou), "CLUSTER_NAME_PLACEHOLDER", v.clusterName);
+  const std::string ou = ReplaceAll(v.ou, "CLUSTER_NAME_PLACEHOLDER", v.clusterName);
+  return {"https://" + gateway, ou, v.clusterName, yorlix::base::Base64(v.gatewayToken),
+          yorlix::base::Sha256Hex(v.gatewayToken)};
 }
 
 // The one case where that chain and the escaping meet: a control character
@@ -167,7 +162,7 @@ std::array<std::string, 5> ExpectedFields(const ManifestValues& v) {
 // fills. The order of the chain and the escape forms are both fixed, so such
 // values are only checked for not crashing.
 bool EscapeFormsPlaceholder(const ManifestValues& v) {
-  using yorlix::deploy::EscapeYamlDoubleQuoted;
+  using yorlix::base::EscapeYamlDoubleQuoted;
   using yorlix::deploy::ReplaceAll;
   const std::string_view tmpl = yorlix::deploy::APMAgentYAML;
   const std::string raw = ReplaceAll(ReplaceAll(tmpl, "GATEWAY_IP_PLACEHOLDER", v.gatewayIP), "OU_PLACEHOLDER", v.ou);

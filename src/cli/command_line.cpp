@@ -43,7 +43,7 @@ bool IsHostAndPort(std::string_view authority) {
     return rest.starts_with(':') && IsPort(rest.substr(1));
   }
   // A bracket anywhere else encloses no host at the start.
-  if (authority.find_first_of("[]") != std::string_view::npos) return false;
+  if (authority.empty() || authority.find_first_of("[]") != std::string_view::npos) return false;
   const size_t colon = authority.find(':');
   if (colon == std::string_view::npos) return true;
   // A second ':' is an IPv6 address without its brackets.
@@ -57,6 +57,10 @@ constexpr char kTokenRule[] = "a gateway token has no white space or control cha
 bool GatewayHasHostForm(std::string_view gateway) {
   if (gateway.starts_with(':') || gateway.find("://") != std::string_view::npos) return false;
   if (base::HasSpaceOrControl(gateway)) return false;
+  // The exporter appends its own path to "https://" + gateway: a query or a
+  // fragment would swallow that path, and user information before an '@'
+  // would make what follows the host.
+  if (gateway.find_first_of("?#@") != std::string_view::npos) return false;
   // A bracket after the host, even in a path, brackets no host.
   const size_t slash = gateway.find('/');
   if (slash != std::string_view::npos && gateway.find_first_of("[]", slash) != std::string_view::npos) return false;

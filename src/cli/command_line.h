@@ -37,10 +37,11 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args);
 
 // Whether `gateway` has the form of a host or host:port, optionally followed
 // by a path: no "://", no white space (as TrimSpace knows it), no control
-// character, no ':' first; before the first '/', a port (after the last ':',
-// or after ']' for a bracketed IPv6 host) of decimal digits within 1-65535,
-// at most one ':' outside brackets, and brackets only around a non-empty
-// host at the start. Nothing else about it is judged.
+// character, no '?', '#' or '@' anywhere, no ':' first; before the first
+// '/', a host that is not empty, a port (after the last ':', or after ']'
+// for a bracketed IPv6 host) of decimal digits within 1-65535, at most one
+// ':' outside brackets, and brackets only around a non-empty host at the
+// start. Nothing else about it is judged.
 bool GatewayHasHostForm(std::string_view gateway);
 
 // The credential options, each taken from its environment variable when the

@@ -3,53 +3,9 @@
 #include <array>
 #include <utility>
 
-#include "base/digest.h"
+#include "base/encoders.h"
 
 namespace yorlix::deploy {
-
-std::string EscapeYamlDoubleQuoted(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    const auto c = static_cast<unsigned char>(value[i]);
-    // YAML reads NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR inside a quoted
-    // scalar as line breaks; their escapes keep them as themselves.
-    std::string_view rest = value.substr(i);
-    if (rest.starts_with("\xC2\x85")) { out += "\\N"; ++i; continue; }
-    if (rest.starts_with("\xE2\x80\xA8")) { out += "\\L"; i += 2; continue; }
-    if (rest.starts_with("\xE2\x80\xA9")) { out += "\\P"; i += 2; continue; }
-    // The other C1 controls and U+FFFE/U+FFFF may not stand raw anywhere in
-    // a YAML stream: a parser refuses the whole manifest.
-    if (c == 0xC2 && rest.size() > 1 && static_cast<unsigned char>(rest[1]) < 0xA0 &&
-        static_cast<unsigned char>(rest[1]) >= 0x80) {
-      const auto code = static_cast<unsigned char>(rest[1]);
-      out += "\\x";
-      out += kHex[code >> 4];
-      out += kHex[code & 0xF];
-      ++i;
-      continue;
-    }
-    if (rest.starts_with("\xEF\xBF\xBE")) { out += "\\uFFFE"; i += 2; continue; }
-    if (rest.starts_with("\xEF\xBF\xBF")) { out += "\\uFFFF"; i += 2; continue; }
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
-}
 
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -68,18 +24,21 @@ std::string RenderManifest(std::string_view manifestTemplate, const ManifestValu
   // unchanged. The pod template carries only the token's digest: a new token
   // changes the template and the apply itself rolls the agent, which reads
   // the token only when its container starts.
-  const std::string tokenBase64 = base::Base64(values.gatewayToken);
-  const std::string tokenDigest = base::Sha256Hex(values.gatewayToken);
-  const std::array<std::pair<std::string_view, const std::string*>, 5> replacements = {{
+  //
+  // The token and its digest go in first, at the template's own placeholders
+  // only: a gateway, OU or cluster name holding a token placeholder's text
+  // must not bring the token into the Deployment's environment, which more
+  // people may read than the Secret. Neither base64 nor hex holds a '_', so
+  // no placeholder can be formed in or around them by the steps after.
+  std::string text = ReplaceAll(manifestTemplate, "GATEWAY_TOKEN_PLACEHOLDER", base::Base64(values.gatewayToken));
+  text = ReplaceAll(text, "GATEWAY_TOKEN_DIGEST_PLACEHOLDER", base::Sha256Hex(values.gatewayToken));
+  const std::array<std::pair<std::string_view, const std::string*>, 3> replacements = {{
       {"GATEWAY_IP_PLACEHOLDER", &values.gatewayIP},
       {"OU_PLACEHOLDER", &values.ou},
       {"CLUSTER_NAME_PLACEHOLDER", &values.clusterName},
-      {"GATEWAY_TOKEN_PLACEHOLDER", &tokenBase64},
-      {"GATEWAY_TOKEN_DIGEST_PLACEHOLDER", &tokenDigest},
   }};
-  std::string text(manifestTemplate);
   for (const auto& [placeholder, value] : replacements) {
-    text = ReplaceAll(text, placeholder, EscapeYamlDoubleQuoted(*value));
+    text = ReplaceAll(text, placeholder, base::EscapeYamlDoubleQuoted(*value));
   }
   return text;
 }

@@ -7,10 +7,6 @@
 
 namespace yorlix::deploy {
 
-// Writes `value` as it must appear between the quotes of a double-quoted YAML
-// scalar, so that it reads back as exactly `value`.
-std::string EscapeYamlDoubleQuoted(std::string_view value);
-
 // Replaces every occurrence of `from` in `text` by `to`, left to right,
 // without rescanning what was inserted.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
@@ -22,9 +18,11 @@ struct ManifestValues {
   std::string gatewayToken;
 };
 
-// Fills the template's placeholders, one after the other in the order
-// gateway, OU, cluster name, token (its base64), token digest (SHA-256 in
-// hex), each on the text the previous produced.
+// Fills the template's placeholders, each value escaped for the
+// double-quoted scalar it stands in. The token (its base64) and its digest
+// (SHA-256 in hex) go only where the template itself holds their
+// placeholders. Then gateway, OU and cluster name, one after the other in
+// that order, each on the text the previous produced.
 std::string RenderManifest(std::string_view manifestTemplate, const ManifestValues& values);
 
 // A rendered manifest in the two parts that are applied one after the

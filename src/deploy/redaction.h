@@ -1,4 +1,4 @@
-// Keeping the gateway token out of what kubectl writes while it handles the
+// Keeping gateway tokens out of what kubectl writes while it handles the
 // manifest.
 #pragma once
 
@@ -8,11 +8,24 @@
 
 namespace yorlix::deploy {
 
-// Replaces every form in which kubectl can write the token by "[REDACTED]":
-// the token itself, as kubectl's JSON encoder writes it inside a string
-// (\" and \\, and <, >, & as \u003c, \u003e, \u0026), that form escaped once
-// more (the last-applied annotation is JSON inside a JSON string), and its
-// base64 (the Secret's data).
+// Replaces by "[REDACTED]" every form in which kubectl can write this run's
+// token: the token itself, as kubectl's JSON encoder writes it inside a
+// string (\" and \\, and <, >, & as \u003c, \u003e, \u0026), that form
+// escaped once more (the last-applied annotation is JSON inside a JSON
+// string), and its base64 (the Secret's data).
+//
+// Beside those, a token already in the cluster shows when kubectl prints the
+// live Secret (it does when it cannot make its patch): the value of every
+// JSON member named "token" is masked too, whatever it holds, at the three
+// depths kubectl writes it: "token":"…" (the Secret's data, the old
+// last-applied configuration as kubectl prints it), \"token\":\"…\" (that
+// configuration inside the live object's annotation) and
+// \\\"token\\\":\\\"…\\\" (one level deeper). Such a value runs to the end
+// of its string at its own depth, escaped quotes and backslashes included,
+// or to the end of the text.
+//
+// Where masked stretches overlap they become one "[REDACTED]"; stretches that
+// only touch stay two.
 class TokenRedactor {
  public:
   explicit TokenRedactor(std::string_view token);
@@ -20,10 +33,7 @@ class TokenRedactor {
   std::string Redact(std::string_view text) const;
 
  private:
-  std::vector<std::string> forms_;  // longest first, none empty
+  std::vector<std::string> forms_;  // none empty
 };
-
-// `text` as it stands inside a JSON string written by kubectl.
-std::string EscapeJSONLikeKubectl(std::string_view text);
 
 }  // namespace yorlix::deploy

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/encoders.h"
 #include "base/utf8.h"
 
 namespace yorlix::gateway {
@@ -12,55 +13,6 @@ using base::Fail;
 using base::Result;
 
 namespace {
-
-void AppendHexEscape(std::string& out, char32_t unit) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
-}
-
-void AppendJsonString(std::string& out, std::string_view value) {
-  out += '"';
-  for (std::size_t i = 0; i < value.size();) {
-    const auto c = static_cast<unsigned char>(value[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': case '>': case '&': AppendHexEscape(out, c); break;
-        default:
-          if (c < 0x20) {
-            AppendHexEscape(out, c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    const std::size_t length = base::utf8::SequenceLength(value, i);
-    if (length == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    // Line and paragraph separators end a statement in older JavaScript, so
-    // they are escaped like the HTML-significant characters.
-    const char32_t rune = base::utf8::Decode(value, i, length);
-    if (rune == 0x2028 || rune == 0x2029) {
-      AppendHexEscape(out, rune);
-    } else {
-      out.append(value.substr(i, length));
-    }
-    i += length;
-  }
-  out += '"';
-}
 
 // Unicode simple case folding, reduced to what can match an ASCII name: the
 // only non-ASCII characters whose fold orbit holds an ASCII letter are the
@@ -324,19 +276,9 @@ std::string NormalizeJsonTextForStrictParser(std::string_view text) {
 
 }  // namespace
 
-std::string EncodeJsonString(std::string_view value) {
-  std::string out;
-  AppendJsonString(out, value);
-  return out;
-}
-
 std::string EncodeTokenRequest(std::string_view clientID, std::string_view clientSecret) {
-  std::string out = "{\"client_id\":";
-  AppendJsonString(out, clientID);
-  out += ",\"client_secret\":";
-  AppendJsonString(out, clientSecret);
-  out += '}';
-  return out;
+  return "{\"client_id\":" + base::EncodeJsonString(clientID) + ",\"client_secret\":" +
+         base::EncodeJsonString(clientSecret) + "}";
 }
 
 Result<std::string> DecodeTokenResponse(std::string_view body) {

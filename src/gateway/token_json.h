@@ -8,14 +8,10 @@
 namespace yorlix::gateway {
 
 // The compact request body {"client_id":"...","client_secret":"..."}. Values
-// are escaped so the text is safe to embed in HTML (<, > and & as \u00XX,
-// U+2028/U+2029 escaped) and every byte that is not valid UTF-8 becomes
+// are written by base::EncodeJsonString: safe to embed in HTML (<, > and &
+// as \u00XX, U+2028/U+2029 escaped), every byte that is not valid UTF-8 as
 // \ufffd, so encoding never fails.
 std::string EncodeTokenRequest(std::string_view clientID, std::string_view clientSecret);
-
-// `value` as one JSON string, quotes included, escaped as in the request
-// body above: the same encoder (Go's encoding/json) that kubectl writes with.
-std::string EncodeJsonString(std::string_view value);
 
 // Reads the token out of an answer body, which must be exactly one JSON value:
 // an object or null. Members named "token" in any letter case are read in text

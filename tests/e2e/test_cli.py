@@ -120,6 +120,12 @@ BAD_GATEWAYS = {
     "an unclosed bracket": ("[::1", '"[::1"'),
     "empty brackets": ("[]:4318", '"[]:4318"'),
     "brackets not at the start": ("gw[::1]:4318", '"gw[::1]:4318"'),
+    "no host at all": ("/", '"/"'),
+    "no host before the path": ("/otlp", '"/otlp"'),
+    "a query": ("gw.example?x=1", '"gw.example?x=1"'),
+    "a fragment": ("gw.example#f", '"gw.example#f"'),
+    "user information": ("@", '"@"'),
+    "a port past 2^32 that wraps to 1": ("gw:4294967297", '"gw:4294967297"'),
 }
 
 
@@ -136,7 +142,7 @@ def test_gateway_that_is_no_host_or_host_port_is_refused(run, kubectl, gateway, 
 # operator's choice.
 @pytest.mark.parametrize("gateway", ["10.0.0.1", "gw.example.com:8443", "[::1]:4318", "[2001:db8::1]",
                                      "gw.example.com/otlp", "gw.example:4318/otlp", "10.0.0.1:65535",
-                                     "caf\u00e9.example", "\u200bzero-width.example"])
+                                     "caf\u00e9.example", "\u200bzero-width.example", "gw.example/v1/%3F%40"])
 def test_gateway_of_any_other_form_deploys(run, kubectl, gateway):
     r = run("--gateway", gateway, "--ou", "o", "--token", "tok-gw-2", "--cluster-name", "c")
     assert r.returncode == 0, r.err

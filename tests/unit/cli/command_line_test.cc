@@ -116,6 +116,25 @@ TEST(GatewayHasHostForm, RefusesWhatNoCollectorEndpointCanBe) {
       {"bad\xff\xfe" "bytes", true},   // not UTF-8: neither space nor control
       {"\xc2", true},
       {"\xe2\x80\x8bzero-width", true},  // not white space to TrimSpace
+      {"gw.example:4318/v1/a;b=c/", true},
+      {"g%40w/%3F%23", true},            // escaped, they are only text
+      {"gw!$'()*+,=~", true},
+      // No host before the path.
+      {"/", false},
+      {"/otlp", false},
+      {"//gw", false},
+      {"/:4318", false},
+      // A query or fragment would swallow the exporter's path; user
+      // information would make what follows the host.
+      {"gw.example?x=1", false},
+      {"gw.example#f", false},
+      {"gw.example:4318/otlp?", false},
+      {"gw.example/otlp#", false},
+      {"[::1]?x", false},
+      {"@", false},
+      {"user@gw.example", false},
+      {"gw.example/a@b", false},
+      {"gw.example:4318@evil", false},
       // The port: digits within 1-65535, up to the path.
       {"gw.example:abc", false},
       {"gw.example:99999", false},
@@ -128,6 +147,9 @@ TEST(GatewayHasHostForm, RefusesWhatNoCollectorEndpointCanBe) {
       {"gw:123456", false},
       {"gw:0000000", false},
       {"gw:99999999999999999999", false},
+      {"gw:4294967297", false},          // 2^32 + 1
+      {"gw:4294971614", false},          // 2^32 + 4318
+      {"[::1]:4294967297", false},
       {"[::1]:", false},
       {"[::1]:0", false},
       {"[::1]:http", false},

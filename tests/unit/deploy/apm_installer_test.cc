@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "base/digest.h"
+#include "base/encoders.h"
 #include "deploy/apm_agent_yaml.h"
 #include "deploy/manifest.h"
 #include "sys/console.h"
@@ -435,7 +435,12 @@ class DeployFlow : public ::testing::Test {
       // The token as the Secret's data and as the pod template's digest,
       // never as it is; the encodings have tests of their own.
       EXPECT_NE(first.find("\n  token: \"" + base::Base64(row.manifestToken) + "\"\n"), std::string::npos);
+      if (io.applied.count("SECOND") != 0) {
+        EXPECT_NE(whole.find("checksum/gateway-token: \"" + base::Sha256Hex(row.manifestToken) + "\"\n"),
+                  std::string::npos);
+      }
       EXPECT_EQ(whole.find(row.manifestToken), std::string::npos);
+      EXPECT_NE(whole.find("\"" + base::EscapeYamlDoubleQuoted(row.manifestCluster) + "\""), std::string::npos);
     } else {
       EXPECT_TRUE(row.manifestToken.empty()) << "the manifest was never applied";
     }

@@ -12,28 +12,6 @@
 namespace yorlix::deploy {
 namespace {
 
-TEST(EscapeYamlDoubleQuoted, EscapesOnlyWhatAQuotedScalarCannotHold) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"plain-1.2.3", "plain-1.2.3"},
-      {"a\"b\\c", "a\\\"b\\\\c"},
-      {"l1\nl2\r\tx", "l1\\nl2\\r\\tx"},
-      {std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1F\\x7F"},
-      {"\x1b[0m", "\\x1B[0m"},
-      {"caf\xC3\xA9 \xE6\x97\xA5", "caf\xC3\xA9 \xE6\x97\xA5"},
-      {"n\xC2\x85l\xE2\x80\xA8p\xE2\x80\xA9", "n\\Nl\\Lp\\P"},
-      // Not allowed raw in a YAML stream at all.
-      {"\xC2\x80|\xC2\x9F|\xEF\xBF\xBE|\xEF\xBF\xBF", "\\x80|\\x9F|\\uFFFE|\\uFFFF"},
-      {"\xEF\xBF\xBD\xEF\xBB\xBF", "\xEF\xBF\xBD\xEF\xBB\xBF"},  // U+FFFD and U+FEFF are fine
-      {"\xC2\xA0\xE2\x80\xAA", "\xC2\xA0\xE2\x80\xAA"},
-      {"\xff\xC2", "\xff\xC2"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(EscapeYamlDoubleQuoted(c.in), c.out) << c.in;
-}
-
 TEST(ReplaceAll, ReplacesEveryOccurrenceWithoutRescanning) {
   EXPECT_EQ(ReplaceAll("aXbXc", "X", "--"), "a--b--c");
   EXPECT_EQ(ReplaceAll("XX", "X", "XX"), "XXXX");
@@ -85,13 +63,39 @@ TEST(RenderManifest, TokenAsSecretDataAndPodTemplateDigest) {
   }
 }
 
-TEST(RenderManifest, ReplacementsFormAChainInFixedOrder) {
+// The token and its digest go only where the template holds their
+// placeholders: a value holding their texts keeps them, whichever value and
+// wherever in it. The other three form a chain in fixed order: a later
+// placeholder inside an earlier value is filled in turn; an earlier one
+// inside a later value stays.
+TEST(RenderManifest, PlaceholderTextsInsideTheValues) {
   const std::string tmpl = "g=GATEWAY_IP_PLACEHOLDER o=OU_PLACEHOLDER c=CLUSTER_NAME_PLACEHOLDER "
-                           "t=GATEWAY_TOKEN_PLACEHOLDER c2=CLUSTER_NAME_PLACEHOLDER";
-  // A later placeholder inside an earlier value is filled in turn; an earlier
-  // one inside a later value stays.
-  EXPECT_EQ(RenderManifest(tmpl, {"<OU_PLACEHOLDER>", "GATEWAY_IP_PLACEHOLDER", "c\"", "t"}),
-            "g=<GATEWAY_IP_PLACEHOLDER> o=GATEWAY_IP_PLACEHOLDER c=c\\\" t=dA== c2=c\\\"");
+                           "t=GATEWAY_TOKEN_PLACEHOLDER d=GATEWAY_TOKEN_DIGEST_PLACEHOLDER";
+  const std::string token = " t=dA== d=e3b98a4da31a127d4bde6e43033f66ba274cab0eb7eb1c70ec41402bf6273dd8";
+  const std::string kToken = "GATEWAY_TOKEN_PLACEHOLDER";
+  const std::string kDigest = "GATEWAY_TOKEN_DIGEST_PLACEHOLDER";
+  const std::string both = "<" + kToken + "|" + kDigest + ">";
+  struct Case {
+    std::string gateway, ou, cluster, rendered;
+  };
+  const Case cases[] = {
+      {kToken, "o", "c", "g=" + kToken + " o=o c=c"},
+      {kDigest, "o", "c", "g=" + kDigest + " o=o c=c"},
+      {"g", kToken, "c", "g=g o=" + kToken + " c=c"},
+      {"g", kDigest, "c", "g=g o=" + kDigest + " c=c"},
+      {"g", "o", kToken, "g=g o=o c=" + kToken},
+      {"g", "o", kDigest, "g=g o=o c=" + kDigest},
+      {both, both, both, "g=" + both + " o=" + both + " c=" + both},
+      // Brought in by the chain, they stay too.
+      {"OU_PLACEHOLDER", "CLUSTER_NAME_PLACEHOLDER", kToken, "g=" + kToken + " o=" + kToken + " c=" + kToken},
+      // The chain as it stands, with its escaping.
+      {"<OU_PLACEHOLDER>", "GATEWAY_IP_PLACEHOLDER", "c\"", "g=<GATEWAY_IP_PLACEHOLDER> o=GATEWAY_IP_PLACEHOLDER c=c\\\""},
+      {"CLUSTER_NAME_PLACEHOLDER", "OU_PLACEHOLDER", "x", "g=x o=OU_PLACEHOLDER c=x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RenderManifest(tmpl, {c.gateway, c.ou, c.cluster, "t"}), c.rendered + token)
+        << c.gateway << " | " << c.ou << " | " << c.cluster;
+  }
 }
 
 TEST(ApmAgentYaml, IsTheTemplateFile) {
