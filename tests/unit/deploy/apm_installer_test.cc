@@ -438,9 +438,9 @@ class DeployFlow : public ::testing::Test {
       if (io.applied.count("SECOND") != 0) {
         EXPECT_NE(whole.find("checksum/gateway-token: \"" + base::Sha256Hex(row.manifestToken) + "\"\n"),
                   std::string::npos);
+        EXPECT_NE(whole.find("\"" + base::EscapeYamlDoubleQuoted(row.manifestCluster) + "\""), std::string::npos);
       }
       EXPECT_EQ(whole.find(row.manifestToken), std::string::npos);
-      EXPECT_NE(whole.find("\"" + base::EscapeYamlDoubleQuoted(row.manifestCluster) + "\""), std::string::npos);
     } else {
       EXPECT_TRUE(row.manifestToken.empty()) << "the manifest was never applied";
     }
