@@ -107,6 +107,9 @@ class RealCluster:
 def real_cluster(binary, tmp_path):
     """Starts the case's cluster: real_cluster(ready_after=0, schedulable=True)."""
     reason = available(BIN_DIR)
+    if reason and BIN_DIR:
+        # make cluster-check named the programs: their absence is a failure.
+        pytest.fail(reason)
     if reason:
         pytest.skip(reason)
     started = []

@@ -51,7 +51,7 @@ class KubeletStandIn:
         self._seen = {}  # uid -> (monotonic time first seen, behaviour then)
         self._done = set()  # uids whose status is set for good
         self.reads = {}  # pod name -> {env name: value read at start}
-        self.ready_at = {}  # pod name -> monotonic time its Ready status was written
+        self.ready_at = {}  # pod name -> monotonic time just before its Ready status was written
         self.deleted = []  # pod names given the final delete
         self.errors = []
         self._stop = threading.Event()
@@ -166,11 +166,14 @@ class KubeletStandIn:
                     # tries again.
                     self._set_status(path, pod, waiting=("CreateContainerConfigError", missing))
                     continue
+                # Taken before the write: no answer that shows the pod
+                # ready can have been made earlier.
+                writing = time.monotonic()
                 self._set_status(path, pod, ready=not withhold)
                 with self.lock:
                     self.reads[name] = environment
                     if not withhold:
-                        self.ready_at[name] = time.monotonic()
+                        self.ready_at[name] = writing
                 self._done.add(uid)
 
     def _final_delete(self, path, uid, name):
