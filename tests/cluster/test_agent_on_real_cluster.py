@@ -118,8 +118,8 @@ def test_rotation_is_ready_only_once_the_new_pod_is_and_that_pod_read_the_new_to
     # replica; the query that ended the wait came after the new pod's
     # readiness, the ones before it were misses.
     *misses, hit = readiness_queries(cluster)
+    assert hit > cluster.kubelet.ready_at[new_pod], "the wait ended before the new pod was ready"
     assert misses, "no query came while the rollout was under way"
-    assert hit > cluster.kubelet.ready_at[new_pod]
     assert WAITING + "." * len(misses) + READY in result.out
     assert token_read_by(cluster, new_pod) == NEW_TOKEN
 
@@ -130,13 +130,21 @@ REFUSED_WRITES = {
     "Deployment write refused (503)": (DEPLOYMENT_PATH, {"status": 503}),
     "Secret's answer dropped after the write": (SECRET_PATH, {"drop": True}),
 }
+
+
+class RotationLost(AssertionError):
+    """The agent's running pod did not read the token of the last run."""
+
+
 # kubectl applies the Secret and the Deployment in one go: with the Secret's
 # write refused, the Deployment rolls onto a pod that reads the old token, and
 # the same command again only writes the Secret. The program has to write the
-# Secret on its own first for this to pass.
+# Secret on its own first for this to pass. Only the lost rotation is
+# expected; any other failure of the case (a token shown, say) counts.
 ROTATION_CASES = [
     pytest.param(*REFUSED_WRITES["Secret write refused (500)"], id="Secret write refused (500)",
-                 marks=pytest.mark.xfail(strict=True, reason="needs the Secret applied on its own first")),
+                 marks=pytest.mark.xfail(strict=True, raises=RotationLost,
+                                         reason="needs the Secret applied on its own, first")),
     *[pytest.param(*fault, id=name) for name, fault in REFUSED_WRITES.items() if name != "Secret write refused (500)"],
 ]
 
@@ -160,7 +168,8 @@ def test_rotation_that_failed_once_converges_when_the_same_command_runs_again(ag
     assert READY in retried.out
     pod = settled_pod(cluster)
     assert pod != old_pod
-    assert token_read_by(cluster, pod) == NEW_TOKEN
+    if token_read_by(cluster, pod) != NEW_TOKEN:
+        raise RotationLost(f"the running pod {pod} read the token of an earlier run")
 
 
 def test_pod_whose_image_cannot_be_pulled_fails_the_run_after_the_report(agent, real_cluster, faster_clock):
