@@ -1,6 +1,7 @@
 """A real Kubernetes 1.20 control plane on 127.0.0.1: etcd, kube-apiserver,
 kube-controller-manager and kube-scheduler, each on a port chosen free, with a
-PKI made for it and a fresh etcd data folder, all inside one folder.
+PKI made for it and a fresh etcd data folder (removed at the end), all inside
+one folder.
 
     with ControlPlane(bin_dir, folder) as plane:
         plane.api.get("/api/v1/namespaces")
@@ -360,6 +361,9 @@ class ControlPlane:
         # before etcd, so none of them spends its end retrying.
         for program in reversed(self.programs):
             program.stop()
+        # etcd's write-ahead log alone takes 64 MB; the logs stay for reading.
+        if all(not p.running() for p in self.programs):
+            shutil.rmtree(self.folder / "etcd-data", ignore_errors=True)
 
     def __enter__(self):
         return self.start()
