@@ -29,7 +29,7 @@ sys.path.insert(0, str(TESTS / "e2e"))
 sys.path.insert(0, str(TESTS))
 
 from conftest import binary  # noqa: E402,F401  (fixtures are used by name)
-from sim.fixtures import RELEASE_NAME, AgentRunner, faster_clock  # noqa: E402,F401
+from sim.fixtures import RELEASE_NAME, TOKEN, AgentRunner, faster_clock  # noqa: E402,F401
 
 from controlplane import ControlPlane, available  # noqa: E402
 from fault_proxy import FaultProxy  # noqa: E402
@@ -144,9 +144,7 @@ class TokenCheckingRunner(AgentRunner):
         super().__init__(binary, tmp_path)
         self.tokens = set()
 
-    def deploy(self, cluster=None, token=None, **kwargs):
-        from sim.fixtures import TOKEN
-        token = TOKEN if token is None else token
+    def deploy(self, cluster=None, token=TOKEN, **kwargs):
         self.tokens.add(token)
         result = super().deploy(cluster, token=token, **kwargs)
         shown = result.out + result.err
