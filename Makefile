@@ -100,7 +100,7 @@ cluster-check: deps
 	cd tests/cluster && YORLIX_BINARY=$(abspath $(BUILD_DIR))/yorlix-apm-agent \
 	  YORLIX_CONTROL_PLANE_BIN="$$(../../scripts/control-plane-build --dir)" \
 	  YORLIX_KUBECTL_RELEASES=$(abspath $(BUILD_DIR))/debian-kubectl \
-	  /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider --basetemp=$(abspath $(CLUSTER_CHECK_TMP)) .
+	  /usr/bin/python3 -m pytest -q -rsx -p no:cacheprovider --basetemp=$(abspath $(CLUSTER_CHECK_TMP)) .
 
 # cmake --install takes DESTDIR from the environment, where make puts it.
 install: build
