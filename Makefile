@@ -84,6 +84,24 @@ fresh-check:
 	scripts/install-deps fresh-check
 	scripts/fresh-check
 
+# The program with this machine's kubectl and with Debian's 1.20 against a
+# real Kubernetes 1.20 control plane on 127.0.0.1 (tests/cluster): API server,
+# controllers and scheduler built from Debian's source package by
+# scripts/control-plane-build (cached in CONTROL_PLANE_CACHE after the first
+# run), Debian's etcd, and a kubelet stand-in of our own. Needs root for the
+# first build; not part of make test.
+CLUSTER_CHECK_TMP = $(BUILD_DIR)/cluster-check
+.PHONY: cluster-check
+cluster-check: deps
+	scripts/control-plane-build
+	$(CONFIGURE)
+	$(BUILD_PROGRAM)
+	scripts/debian-kubectl $(BUILD_DIR)/debian-kubectl
+	cd tests/cluster && YORLIX_BINARY=$(abspath $(BUILD_DIR))/yorlix-apm-agent \
+	  YORLIX_CONTROL_PLANE_BIN="$$(../../scripts/control-plane-build --dir)" \
+	  YORLIX_KUBECTL_RELEASES=$(abspath $(BUILD_DIR))/debian-kubectl \
+	  /usr/bin/python3 -m pytest -q -rsx -p no:cacheprovider --basetemp=$(abspath $(CLUSTER_CHECK_TMP)) .
+
 # cmake --install takes DESTDIR from the environment, where make puts it.
 install: build
 	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
