@@ -178,3 +178,19 @@ def test_release_refuses_work_folders_it_did_not_make(tmp_path, mirror, foreign,
     after = {name: content for name, content in snapshot(tmp_path).items() if not name.endswith(MARK)}
     assert after == {name: content for name, content in before.items() if not name.endswith(MARK)}
     assert mirror.requests == [] and not (tmp_path / "release").exists()
+
+
+# --- scripts/debian-root's cache of pristine roots ------------------------------
+
+def test_debian_root_refuses_a_cache_it_did_not_make(tmp_path):
+    cache, roots = tmp_path / "cache", tmp_path / "roots"
+    make_folder(cache, SOMEONES)
+    roots.mkdir()
+    script = 'tool=compat-check; source "$1/scripts/debian-root"; make_debian_root bookworm "$2"'
+    result = subprocess.run(["bash", "-c", script, "bash", str(ROOT), str(roots)], capture_output=True, text=True,
+                            timeout=60, env={"PATH": "/usr/bin:/bin", "DEBIAN_ROOTS_CACHE": str(cache)})
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert (f"compat-check: {cache} exists and was not made by compat-check; "
+            "choose another DEBIAN_ROOTS_CACHE or remove it\n") in result.stderr
+    # Refused before debootstrap; the fresh root it had begun is gone again.
+    assert snapshot(cache) == SOMEONES and list(roots.iterdir()) == []
