@@ -80,6 +80,8 @@ demo:
 
 # The README's two commands on a bare Debian 12 root, as a new user runs them
 # (scripts/fresh-check). Needs root and the Debian mirror; not part of make test.
+# With DEBIAN_ROOTS_CACHE set (.ci/run does), it and compat-check start from
+# copies of one pristine root per Debian release kept there.
 fresh-check:
 	scripts/install-deps fresh-check
 	scripts/fresh-check
@@ -136,8 +138,9 @@ release-arm64-check:
 	RELEASE_DIR=$(RELEASE_DIR) scripts/release-arm64-check
 
 # RELEASE_DIR's amd64 package and program in bare Debian 11, 12 and 13 roots:
-# the installation, the shells' completion, and the command-line, deployment
-# and key-exchange suites with each release's C library, libcurl and OpenSSL
+# the installation without recommends (no libcurl), the shells' completion,
+# the command-line and deployment suites and a key exchange's line naming
+# what to install, then with the release's libcurl4 the key-exchange suite
 # (scripts/compat-check). Needs root and the Debian mirror.
 .PHONY: compat-check
 compat-check:

@@ -18,9 +18,9 @@ set(CPACK_RPM_PACKAGE_VENDOR "Yorlix")
 set(CPACK_RPM_PACKAGE_SUMMARY "Deploy the Yorlix APM agent into a Kubernetes cluster")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 # rpmbuild finds the C library among the linked libraries itself. libcurl is
-# opened at run time, so it has to be named; any package that provides the
-# soname will do (libcurl, libcurl-minimal, SUSE's libcurl4).
-set(CPACK_RPM_PACKAGE_REQUIRES "libcurl.so.4()(64bit)")
+# opened at run time, and only for a key exchange, so it is a weak
+# dependency (below, with kubectl); any package that provides the soname
+# will do (libcurl, libcurl-minimal, SUSE's libcurl4).
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/rpm/changelog.in
   ${CMAKE_CURRENT_BINARY_DIR}/packaging/rpm-changelog @ONLY)
 set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/packaging/rpm-changelog)
@@ -41,6 +41,7 @@ list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
 # machine's strip over an arm64 binary. No debuginfo package, no build-id
 # links.
 set(CPACK_RPM_SPEC_MORE_DEFINE "Recommends: kubectl
+Recommends: libcurl.so.4()(64bit)
 Packager: ${YORLIX_PACKAGE_MAINTAINER}
 %define _buildhost reproducible
 %define source_date_epoch_from_changelog 0

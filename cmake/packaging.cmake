@@ -69,14 +69,18 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${YORLIX_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl is opened at run time, for a key exchange, so dpkg-shlibdeps no
-# longer finds it among the linked libraries (the program's .note.dlopen
-# names it too). 7.74 (Debian 11) is the oldest release the exchange is
-# tried with; options newer than that are set only where libcurl knows them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.74)")
+# libcurl is opened at run time, and only for a key exchange, so
+# dpkg-shlibdeps no longer finds it among the linked libraries (the
+# program's .note.dlopen names it too). A deployment with a token never
+# needs it, so it is recommended rather than required: the package installs
+# where libcurl is older (Ubuntu 20.04 has 7.68) or absent, and a key
+# exchange there fails with a line naming what to install. 7.74 (Debian 11)
+# is the oldest release the exchange is tried with; options newer than that
+# are set only where libcurl knows them.
 # The program is useless without kubectl, but the operator may have it from
-# a vendor download rather than a package, so it cannot be a hard dependency.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "kubectl | kubernetes-client")
+# a vendor download rather than a package, so it cannot be a hard dependency
+# either.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "kubectl | kubernetes-client, libcurl4 (>= 7.74)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # The RPM, the per-generator settings and the target architecture of a cross

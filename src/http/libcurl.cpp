@@ -19,10 +19,12 @@ namespace {
 // DT_NEEDED entries, so the dependency is declared the way systemd declares
 // its optional libraries: an ELF note of type 0x407c0c0a, owner "FDO", in a
 // section .note.dlopen, holding a JSON list of what may be dlopen()ed.
+// "recommended": only a key exchange opens it, a deployment with a token runs
+// without it.
 constexpr std::string_view kNoteOwner = "FDO";
 constexpr std::string_view kDlopenMetadata =
     R"([{"feature":"token-exchange","description":"HTTPS exchange of an API key pair for the gateway token",)"
-    R"("priority":"required","soname":["libcurl.so.4"]}])";
+    R"("priority":"recommended","soname":["libcurl.so.4"]}])";
 constexpr std::uint32_t kDlopenNoteType = 0x407c0c0a;
 
 // The note's sizes count the terminating NUL; name and description each
@@ -67,11 +69,14 @@ Result<Libcurl> Initialise(Result<Libcurl> curl) {
   return curl;
 }
 
+// One line: what is wrong with the library, then what to install.
+base::Error Unusable(const std::string& what) { return base::Error(what + "; " + kLibcurlInstallHint); }
+
 }  // namespace
 
 Result<Libcurl> Libcurl::Open(const std::string& library) {
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return Fail("cannot load libcurl: " + LoaderReason());
+  if (handle == nullptr) return std::unexpected(Unusable("cannot load libcurl: " + LoaderReason()));
 
   Libcurl curl;
   const char* missing = nullptr;
@@ -90,7 +95,17 @@ Result<Libcurl> Libcurl::Open(const std::string& library) {
 
   if (missing != nullptr) {
     dlclose(handle);
-    return Fail("cannot load libcurl: " + library + " has no function " + missing);
+    return std::unexpected(Unusable("cannot load libcurl: " + library + " has no function " + missing));
+  }
+  // Nothing has initialised this library yet, and curl_version_info needs
+  // no initialisation. An older release than we build for may lack options
+  // the exchange relies on, which would fail later and less clearly.
+  const curl_version_info_data* info = curl.version_info(CURLVERSION_NOW);
+  if (info == nullptr || info->version_num < kOldestLibcurl) {
+    // Copied before the close: the text lives in the library.
+    const std::string release = info != nullptr && info->version != nullptr ? info->version : "of unknown release";
+    dlclose(handle);
+    return std::unexpected(Unusable("cannot use libcurl " + release + " (" + library + ")"));
   }
   return curl;
 }

@@ -15,6 +15,17 @@ namespace yorlix::http {
 // The soname of libcurl built against OpenSSL, as Debian's libcurl4 ships it.
 inline constexpr const char* kLibcurlSoname = "libcurl.so.4";
 
+// The oldest libcurl the exchange is built and tried for (Debian 11's); the
+// options of later releases are set only where the library knows them.
+inline constexpr unsigned kOldestLibcurl = 0x074A00;  // 7.74.0
+
+// Ends the message of every library that cannot serve the exchange: the
+// packages only recommend libcurl (a deployment with a token never loads
+// it), so this line is where an operator learns what to install.
+inline constexpr const char* kLibcurlInstallHint =
+    "a key exchange needs libcurl 7.74 or newer (libcurl.so.4): install libcurl4 (Debian, Ubuntu, SUSE) "
+    "or libcurl (Fedora, RHEL), or give the gateway token with --token";
+
 // Every libcurl function the http library calls; each entry `name` stands
 // for curl_<name>. The list is written once so that the table, the lookup and
 // the declared types cannot drift apart.
@@ -58,11 +69,12 @@ struct Libcurl {
   YORLIX_LIBCURL_OPTIONAL_FUNCTIONS(YORLIX_LIBCURL_POINTER)
 #undef YORLIX_LIBCURL_POINTER
 
-  // Opens `library` and looks up every function above, without initialising
-  // libcurl. The error names libcurl and what is missing: the library file
-  // (the dynamic loader's reason) or the first function it lacks. A library
-  // that opened is never closed: libcurl and its TLS stack keep state that
-  // does not survive unloading.
+  // Opens `library`, looks up every function above and checks that it is
+  // kOldestLibcurl or newer, without initialising libcurl. The error names
+  // libcurl and what is wrong, the library file (the dynamic loader's
+  // reason), the first function it lacks or its release, followed by
+  // kLibcurlInstallHint. A library that opened is never closed: libcurl and
+  // its TLS stack keep state that does not survive unloading.
   static base::Result<Libcurl> Open(const std::string& library);
 
   // curl_url_strerror's text for `code`, or a text of our own where this

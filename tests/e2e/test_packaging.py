@@ -98,7 +98,7 @@ def test_control_fields(deb, arch):
         "Version": VERSION,
         "Architecture": arch,
         "Section": "admin",
-        "Recommends": "kubectl | kubernetes-client",
+        "Recommends": "kubectl | kubernetes-client, libcurl4 (>= 7.74)",
     }
     assert {name: control_field(deb, name) for name in expected} == expected
     assert re.fullmatch(r"[^<>]+ <[^@<>\s]+@[^@<>\s]+>", control_field(deb, "Maintainer"))
@@ -124,10 +124,7 @@ def test_depends_cover_every_linked_library(deb, unpacked):
         "ld-linux-aarch64.so.1": "libc6",
     }
     for soname in needed:
-        if soname.startswith("libcurl"):
-            assert re.search(r"\blibcurl\S*", depends), (soname, depends)
-        else:
-            assert owners.get(soname, "?") in depends, (soname, depends)
+        assert owners.get(soname, "?") in depends, (soname, depends)
 
 
 def dlopen_notes(program):
@@ -149,17 +146,20 @@ def dlopen_notes(program):
     return notes
 
 
-def test_libcurl_is_a_declared_dependency_though_not_linked(deb, unpacked):
+def test_libcurl_is_recommended_not_required(deb, unpacked):
     # The program opens libcurl only for a key exchange, so dpkg-shlibdeps
-    # cannot see it: the package and the binary's dlopen note declare it.
+    # cannot see it, and a deployment with a token never needs it: the
+    # package recommends it and the binary's dlopen note calls it
+    # recommended, so the package installs where libcurl is older or absent.
     program = unpacked / "usr/bin/yorlix-apm-agent"
     dynamic = run(["readelf", "-d", str(program)], check=True).stdout
     assert "libcurl" not in dynamic
-    assert re.search(r"(^|, )libcurl4 \(>= 7\.74\)(,|$)", control_field(deb, "Depends"))
+    assert "libcurl" not in control_field(deb, "Depends")
+    assert re.search(r"(^|, )libcurl4 \(>= 7\.74\)(,|$)", control_field(deb, "Recommends"))
     assert dlopen_notes(program) == [[{
         "feature": "token-exchange",
         "description": "HTTPS exchange of an API key pair for the gateway token",
-        "priority": "required",
+        "priority": "recommended",
         "soname": ["libcurl.so.4"],
     }]]
 

@@ -20,6 +20,10 @@ TOKEN = "tok-Very-Secret-42"
 EXCHANGING = "Exchanging API key for gateway token...\n"
 OBTAINED = "Gateway token obtained successfully\n"
 FAILED = "[ERROR] Deployment failed: failed to exchange API key for token: "
+# What every library that cannot serve the exchange is followed by: the
+# packages only recommend libcurl, so the failure says what to install.
+LIBCURL_INSTALL_HINT = ("a key exchange needs libcurl 7.74 or newer (libcurl.so.4): install libcurl4 (Debian, Ubuntu, "
+                        "SUSE) or libcurl (Fedora, RHEL), or give the gateway token with --token")
 
 
 @pytest.fixture(scope="module")
@@ -178,7 +182,8 @@ def test_exchange_fails_when_libcurl_cannot_be_loaded(exchange, server, kubectl,
     else:
         (folder / "libcurl.so.4").write_bytes(b"")
     r = exchange(server.gateway, env={"LD_LIBRARY_PATH": str(folder)})
-    assert_failed(r, kubectl, "token exchange request failed: cannot load libcurl: " + reason.format(folder=folder))
+    assert_failed(r, kubectl, "token exchange request failed: cannot load libcurl: " + reason.format(folder=folder)
+                  + "; " + LIBCURL_INSTALL_HINT)
     assert server.requests == []
 
 

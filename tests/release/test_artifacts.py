@@ -123,12 +123,11 @@ def test_deb_metadata(arch):
     assert (fields["Package"], fields["Version"], fields["Architecture"]) == ("yorlix-apm-agent", VERSION, arch)
     depends = dict(re.fullmatch(r"(\S+) \(>= (\S+)\)", d.strip()).groups() for d in fields["Depends"].split(","))
     # The C library up to the baseline and libgcc_s (from dpkg-shlibdeps),
-    # the oldest libcurl the key exchange works with, and no C++ runtime:
-    # it is linked in.
-    assert set(depends) == {"libc6", "libgcc-s1", "libcurl4"}, depends
+    # and no C++ runtime: it is linked in. libcurl, opened only for a key
+    # exchange, is recommended from the oldest release the exchange works with.
+    assert set(depends) == {"libc6", "libgcc-s1"}, depends
     assert version(depends["libc6"]) <= version(stated_baseline())
-    assert depends["libcurl4"] == "7.74"
-    assert fields["Recommends"] == "kubectl | kubernetes-client"
+    assert fields["Recommends"] == "kubectl | kubernetes-client, libcurl4 (>= 7.74)"
 
 
 @pytest.mark.parametrize("arch", ARCHES)
@@ -139,13 +138,13 @@ def test_rpm_metadata(arch):
                check=True).stdout
     assert info == f"yorlix-apm-agent {VERSION} 1 {rpm_arch} {SOURCE_DATE_EPOCH} reproducible"
     requires = set(run(["rpm", "-qp", "--requires", rpm], check=True).stdout.split("\n"))
-    assert "libcurl.so.4()(64bit)" in requires
+    assert not [r for r in requires if "libcurl" in r], requires
     # rpmbuild's automatic requirements reach the baseline and stop there.
     glibc = {version(v) for v in
              re.findall(r"^libc\.so\.6\(GLIBC_([0-9.]+)\)\(64bit\)$", "\n".join(requires), re.MULTILINE)}
     assert max(glibc) <= version(stated_baseline())
     assert not [r for r in requires if "libstdc++" in r], requires
-    assert run(["rpm", "-qp", "--recommends", rpm], check=True).stdout.split() == ["kubectl"]
+    assert run(["rpm", "-qp", "--recommends", rpm], check=True).stdout.split() == ["kubectl", "libcurl.so.4()(64bit)"]
     # The RPM owns its files and its documentation folder, not /usr/bin or
     # the shells' folders, which belong to other packages.
     listing = run(["rpm", "-qp", "--qf", "[%{FILEMODES:perms} %{FILEUSERNAME} %{FILEGROUPNAME} %{FILENAMES}\n]",

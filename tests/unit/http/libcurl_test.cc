@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace yorlix::http {
 namespace {
 
-TEST(Libcurl, FailureNamesLibcurlAndWhatIsMissing) {
+TEST(Libcurl, FailureNamesWhatIsWrongAndWhatToInstall) {
+  const std::string install = std::string("; ") + kLibcurlInstallHint;
   const struct {
     std::string library;
     std::string reason;
@@ -18,11 +21,13 @@ TEST(Libcurl, FailureNamesLibcurlAndWhatIsMissing) {
        "cannot load libcurl: libyorlix-absent.so.9: cannot open shared object file: No such file or directory"},
       // A real library that is not libcurl: the first function it lacks.
       {"libc.so.6", "cannot load libcurl: libc.so.6 has no function curl_global_init"},
+      // Every function there, but an older release than the exchange is for.
+      {YORLIX_OLD_LIBCURL_STAND_IN, "cannot use libcurl 7.68.0 (" YORLIX_OLD_LIBCURL_STAND_IN ")"},
   };
   for (const auto& c : cases) {
     const auto curl = Libcurl::Open(c.library);
     ASSERT_FALSE(curl.has_value()) << c.library;
-    EXPECT_EQ(curl.error().message(), c.reason) << c.library;
+    EXPECT_EQ(curl.error().message(), c.reason + install) << c.library;
   }
 }
 

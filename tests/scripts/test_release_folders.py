@@ -1,0 +1,196 @@
+"""The release scripts reuse or remove only the folders they made (each
+carries their mark), and build only from the pinned Debian 11 packages.
+
+Every case stops before a build: a refusal comes first, and the sysroot's
+packages come from a local stand-in mirror on the loopback address."""
+
+import hashlib
+import http.server
+import pathlib
+import subprocess
+import threading
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+RELEASE = ROOT / "scripts" / "release"
+SYSROOT = ROOT / "scripts" / "release-sysroot"
+PINS = ROOT / "packaging" / "release-sysroot" / "debian11.pins"
+MARK = ".yorlix-release-owned"
+
+
+def amd64_pins():
+    return [line for line in PINS.read_text().splitlines() if line and not line.startswith("#")
+            and line.split()[2] == "amd64"]
+
+
+def snapshot(path):
+    return {str(p.relative_to(path)): p.read_bytes() for p in sorted(path.rglob("*")) if p.is_file()}
+
+
+class Mirror:
+    """A stand-in Debian mirror: serves `files` (pool path to bytes), 404
+    for anything else, and records every path asked for."""
+
+    def __init__(self, files):
+        self.files, self.requests = files, []
+        mirror = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                path = self.path.lstrip("/")
+                mirror.requests.append(path)
+                body = mirror.files.get(path)
+                self.send_response(200 if body is not None else 404)
+                self.send_header("Content-Length", str(len(body or b"")))
+                self.end_headers()
+                self.wfile.write(body or b"")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def mirror():
+    served = Mirror({})
+    yield served
+    served.close()
+
+
+def run(command, mirror, **variables):
+    env = {"PATH": "/usr/bin:/bin", "RELEASE_SYSROOT_MIRROR": mirror.url, **variables}
+    return subprocess.run([str(c) for c in command], capture_output=True, text=True, timeout=120, env=env)
+
+
+def make_folder(path, files):
+    path.mkdir(parents=True)
+    for name, content in files.items():
+        (path / name).write_bytes(content)
+
+
+# --- scripts/release-sysroot --------------------------------------------------
+
+SOMEONES = {"notes.txt": b"keep me\n"}
+# What is at DIR before the run: files and whether they are ours.
+FOREIGN_SYSROOTS = {
+    "someone's folder": SOMEONES,
+    "a mark of another kind": {MARK: b"release-sysroot arm64\n", "notes.txt": b"keep me\n"},
+    "an empty mark": {MARK: b"", "notes.txt": b"keep me\n"},
+}
+
+
+@pytest.mark.parametrize("before", FOREIGN_SYSROOTS.values(), ids=FOREIGN_SYSROOTS.keys())
+def test_sysroot_refuses_a_folder_it_did_not_make(tmp_path, mirror, before):
+    root = tmp_path / "amd64"
+    make_folder(root, before)
+    result = run([SYSROOT, "amd64", root], mirror)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert result.stderr == (f"release-sysroot: {root} exists and was not made by release-sysroot; "
+                             "choose another RELEASE_SYSROOT_DIR or remove it\n")
+    assert snapshot(root) == before
+    assert mirror.requests == []
+
+
+def test_sysroot_makes_an_unfinished_one_of_its_own_afresh(tmp_path, mirror):
+    root = tmp_path / "amd64"
+    make_folder(root, {MARK: b"release-sysroot amd64\n", "half-unpacked": b"x"})
+    result = run([SYSROOT, "amd64", root], mirror)
+    # The stand-in mirror has nothing: the run stops at the first package,
+    # after the old contents went.
+    assert result.returncode == 1
+    assert snapshot(root) == {MARK: b"release-sysroot amd64\n"}
+    assert mirror.requests == [amd64_pins()[0].split()[4]]
+
+
+def test_sysroot_keeps_a_finished_one_of_its_own_for_the_same_pins(tmp_path, mirror):
+    root = tmp_path / "amd64"
+    pinned = hashlib.sha256("".join(line + "\n" for line in amd64_pins()).encode()).hexdigest()
+    before = {MARK: b"release-sysroot amd64\n", ".complete": pinned.encode() + b"\n", "lib": b"the root"}
+    make_folder(root, before)
+    result = run([SYSROOT, "amd64", root], mirror)
+    assert result.returncode == 0, result.stderr
+    assert snapshot(root) == before
+    assert mirror.requests == []
+
+
+def test_sysroot_makes_one_again_when_the_pins_changed(tmp_path, mirror):
+    root = tmp_path / "amd64"
+    make_folder(root, {MARK: b"release-sysroot amd64\n", ".complete": b"0" * 64 + b"\n", "lib": b"old"})
+    result = run([SYSROOT, "amd64", root], mirror)
+    assert result.returncode == 1
+    assert snapshot(root) == {MARK: b"release-sysroot amd64\n"}
+
+
+@pytest.mark.parametrize("served", ["other bytes", "nothing"])
+def test_sysroot_stops_at_a_package_that_does_not_match_its_pin(tmp_path, mirror, served):
+    # The first package, wrong or missing: its pin names it.
+    name, version, _arch, sha256, path = amd64_pins()[0].split()
+    if served == "other bytes":
+        mirror.files[path] = b"not the pinned package\n"
+        got = hashlib.sha256(b"not the pinned package\n").hexdigest()
+        expected = (f"release-sysroot: amd64: {name} {version} from {mirror.url}/{path} has SHA-256 {got}, "
+                    f"pinned {sha256}; the release is built only from the pinned bytes\n")
+    else:
+        expected = (f"release-sysroot: amd64: cannot fetch {name} {version} ({mirror.url}/{path}); "
+                    "if the mirror no longer serves Debian 11, set RELEASE_SYSROOT_MIRROR to one that does "
+                    "(see \"Releases\" in the README)\n")
+    root = tmp_path / "amd64"
+    result = run([SYSROOT, "amd64", root], mirror)
+    assert result.returncode == 1
+    assert result.stderr.endswith(expected), result.stderr
+    # Nothing was unpacked, and the root is not taken for a finished one.
+    assert snapshot(root) == {MARK: b"release-sysroot amd64\n"}
+
+
+# --- scripts/release's work folders -------------------------------------------
+
+# Which folder holds someone's files, and the variable the message names.
+FOREIGN_WORK = {
+    "work folder": ("work", "RELEASE_WORK_DIR", {}),
+    "sysroot folder": ("sysroots", "RELEASE_SYSROOT_DIR", {"work": "release-work"}),
+    "staging folder": ("work/staging", "RELEASE_WORK_DIR", {"work": "release-work"}),
+    "an architecture's build tree": ("work/amd64", "RELEASE_WORK_DIR",
+                                     {"work": "release-work", "sysroots": "release-sysroots"}),
+}
+
+
+@pytest.mark.parametrize("foreign, variable, ours", FOREIGN_WORK.values(), ids=FOREIGN_WORK.keys())
+def test_release_refuses_work_folders_it_did_not_make(tmp_path, mirror, foreign, variable, ours):
+    for folder, kind in ours.items():
+        make_folder(tmp_path / folder, {MARK: kind.encode() + b"\n"})
+    make_folder(tmp_path / foreign, SOMEONES)
+    before = snapshot(tmp_path)
+    result = run([RELEASE], mirror, RELEASE_DIR=tmp_path / "release", RELEASE_WORK_DIR=tmp_path / "work",
+                 RELEASE_SYSROOT_DIR=tmp_path / "sysroots", RELEASE_ARCHITECTURES="amd64")
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert (f"release: {tmp_path / foreign} exists and was not made by release; "
+            f"choose another {variable} or remove it\n") in result.stderr
+    # Marks may have been added to the missing folders; nothing else changed.
+    after = {name: content for name, content in snapshot(tmp_path).items() if not name.endswith(MARK)}
+    assert after == {name: content for name, content in before.items() if not name.endswith(MARK)}
+    assert mirror.requests == [] and not (tmp_path / "release").exists()
+
+
+# --- scripts/debian-root's cache of pristine roots ------------------------------
+
+def test_debian_root_refuses_a_cache_it_did_not_make(tmp_path):
+    cache, roots = tmp_path / "cache", tmp_path / "roots"
+    make_folder(cache, SOMEONES)
+    roots.mkdir()
+    script = 'tool=compat-check; source "$1/scripts/debian-root"; make_debian_root bookworm "$2"'
+    result = subprocess.run(["bash", "-c", script, "bash", str(ROOT), str(roots)], capture_output=True, text=True,
+                            timeout=60, env={"PATH": "/usr/bin:/bin", "DEBIAN_ROOTS_CACHE": str(cache)})
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert (f"compat-check: {cache} exists and was not made by compat-check; "
+            "choose another DEBIAN_ROOTS_CACHE or remove it\n") in result.stderr
+    # Refused before debootstrap; the fresh root it had begun is gone again.
+    assert snapshot(cache) == SOMEONES and list(roots.iterdir()) == []
