@@ -123,8 +123,9 @@ Status APMInstaller::Deploy() {
   // writes there is shown only with the token masked.
   const TokenRedactor redactor(config->GatewayToken);
   const auto apply = [this, &redactor](const std::string& path) {
-    return io_->RunKubectlErrorsFiltered({"apply", "-f", path},
-                                         [&redactor](std::string_view line) { return redactor.Redact(line); });
+    const sys::Output masked =
+        sys::Output::ErrorLinesThrough([&redactor](std::string_view line) { return redactor.Redact(line); });
+    return io_->RunKubectl({"apply", "-f", path}, masked, std::nullopt).status;
   };
   // kubectl goes on after an object it could not write, so one apply of
   // everything could roll the agent onto a token's digest while the Secret
@@ -154,7 +155,7 @@ Status APMInstaller::Deploy() {
 }
 
 Result<std::string> APMInstaller::getClusterName() {
-  sys::CapturedRun run = io_->RunKubectlCaptured({"config", "current-context"}, kQueryLimit);
+  sys::CapturedRun run = io_->RunKubectl({"config", "current-context"}, sys::Output::Captured(), kQueryLimit);
   if (!run.status) return std::unexpected(run.status.error());
   std::string name(TrimSpace(run.output));
   // An empty name would leave the collector's cluster attribute without a
@@ -168,9 +169,9 @@ Status APMInstaller::waitForDeployment() {
       [this] {
         // Standard output alone: a warning kubectl writes beside a finished
         // rollout must not turn it into two minutes of waiting.
-        return io_->RunKubectlStdoutOnly(
+        return io_->RunKubectl(
             {"get", "deployment", kDeploymentName, "-n", kNamespace, "-o", std::string("jsonpath=") + kRolloutFields},
-            kQueryLimit);
+            sys::Output::StdoutOnly(), kQueryLimit);
       },
       [this](std::chrono::seconds pause) { io_->Pause(pause); });
 }
@@ -180,8 +181,8 @@ std::vector<PodStartFailure> APMInstaller::podsThatCannotStart() {
   // time-out alone fails nothing; a pod the cluster already reports as
   // unable to start never will. Any doubt about the answer keeps the
   // time-out's benign ending.
-  const sys::CapturedRun run = io_->RunKubectlStdoutOnly(
-      {"get", "pods", "-n", kNamespace, "-l", kPodSelector, "-o", "json"}, kQueryLimit);
+  const sys::CapturedRun run = io_->RunKubectl(
+      {"get", "pods", "-n", kNamespace, "-l", kPodSelector, "-o", "json"}, sys::Output::StdoutOnly(), kQueryLimit);
   if (!run.status) return {};
   return PodsThatCannotStart(run.output).value_or(std::vector<PodStartFailure>{});
 }
@@ -190,7 +191,7 @@ void APMInstaller::showStatus() {
   PrintStatusReport([this](const std::vector<std::string>& args) {
     // The listings only inform; their failures show on the console already,
     // except one that never answered, which would leave its section blank.
-    const Status listed = io_->RunKubectlStreamed(args, kQueryLimit);
+    const Status listed = io_->RunKubectl(args, sys::Output::Console(), kQueryLimit).status;
     if (!listed && sys::RanOutOfTime(listed.error())) {
       const auto bound = std::chrono::duration_cast<std::chrono::seconds>(kQueryLimit.limit).count();
       sys::console::ErrLine("kubectl get " + args.at(1) + " did not answer within " + std::to_string(bound) + "s");

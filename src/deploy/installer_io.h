@@ -3,10 +3,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -22,24 +20,10 @@ class InstallerIO {
  public:
   virtual ~InstallerIO() = default;
 
-  // Standard output and standard error captured together, in the order
-  // kubectl wrote them.
-  virtual sys::CapturedRun RunKubectlCaptured(const std::vector<std::string>& args,
-                                              const std::optional<sys::TimeLimit>& limit) = 0;
-
-  // Standard output captured alone; standard error is discarded unseen.
-  virtual sys::CapturedRun RunKubectlStdoutOnly(const std::vector<std::string>& args,
-                                                const std::optional<sys::TimeLimit>& limit) = 0;
-
-  // kubectl writing straight to our own console.
-  virtual base::Status RunKubectlStreamed(const std::vector<std::string>& args,
-                                          const std::optional<sys::TimeLimit>& limit) = 0;
-
-  // kubectl with its standard output on our own console and each line of
-  // its standard error, as soon as it has arrived, written to ours as
-  // `filter` turns it; no time limit.
-  virtual base::Status RunKubectlErrorsFiltered(const std::vector<std::string>& args,
-                                                const std::function<std::string(std::string_view)>& filter) = 0;
+  // kubectl with `args`, its output handled as `output` says (see
+  // sys::RunProgram), bounded by `limit` when one is given.
+  virtual sys::CapturedRun RunKubectl(const std::vector<std::string>& args, const sys::Output& output,
+                                      const std::optional<sys::TimeLimit>& limit) = 0;
 
   // Trades an API key pair for a gateway token; prints nothing.
   virtual base::Result<std::string> ExchangeToken(const std::string& gatewayIP, const std::string& apiKeyID,

@@ -6,8 +6,6 @@
 
 namespace yorlix::kube {
 
-using base::Status;
-
 std::vector<std::string> ChildEnvironment(const std::string& name) {
   std::vector<std::string> env = sys::WithoutVariables(sys::CurrentEnvironment(), sys::kCredentialVariables);
   if (name == "kubectl") {
@@ -20,24 +18,9 @@ std::vector<std::string> ChildEnvironment(const std::string& name) {
 
 // The environment is settled before the program is looked up, so discovery's
 // note shows even when kubectl cannot be found.
-sys::CapturedRun RunCommand(const std::string& name, const std::vector<std::string>& args,
+sys::CapturedRun RunCommand(const std::string& name, const std::vector<std::string>& args, const sys::Output& output,
                             const std::optional<sys::TimeLimit>& limit) {
-  return sys::RunProgram(name, args, ChildEnvironment(name), limit);
-}
-
-sys::CapturedRun RunCommandStdoutOnly(const std::string& name, const std::vector<std::string>& args,
-                                      const std::optional<sys::TimeLimit>& limit) {
-  return sys::RunProgramStdoutOnly(name, args, ChildEnvironment(name), limit);
-}
-
-Status RunCommandWithOutput(const std::string& name, const std::vector<std::string>& args,
-                            const std::optional<sys::TimeLimit>& limit) {
-  return sys::RunProgramStreamed(name, args, ChildEnvironment(name), limit);
-}
-
-Status RunCommandErrorLines(const std::string& name, const std::vector<std::string>& args,
-                            const std::function<void(std::string_view)>& onErrorLine) {
-  return sys::RunProgramErrorLines(name, args, ChildEnvironment(name), onErrorLine);
+  return sys::RunProgram(name, args, ChildEnvironment(name), output, limit);
 }
 
 }  // namespace yorlix::kube

@@ -190,6 +190,31 @@ bool ReadSome(int fd, std::string& text) {
   return n < 0 && errno == EINTR;
 }
 
+// Cuts what arrives into lines, each handed over with its line feed as soon
+// as it is complete, and what is left without one at the end.
+class LineSplitter {
+ public:
+  explicit LineSplitter(const std::function<void(std::string_view)>& onLine) : onLine_(onLine) {}
+
+  void Add(std::string_view chunk) {
+    pending_.append(chunk);
+    size_t start = 0;
+    for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
+      onLine_(std::string_view(pending_).substr(start, end + 1 - start));
+    }
+    pending_.erase(0, start);
+  }
+
+  void Finish() {
+    if (!pending_.empty()) onLine_(pending_);
+    pending_.clear();
+  }
+
+ private:
+  const std::function<void(std::string_view)>& onLine_;
+  std::string pending_;
+};
+
 // We were asked to end, and the child has been passed the same signal: it
 // gets a short while to end on its own, then SIGKILL, so that nothing we
 // started goes on changing the cluster after we are gone.
@@ -225,17 +250,18 @@ Status ExitStatusToError(int waitStatus) {
 }
 
 Result<Subprocess> Subprocess::Start(const std::string& path, const std::vector<std::string>& argv,
-                                     const std::vector<std::string>& env, Output output) {
-  const bool captured = output != Output::kInherit;
+                                     const std::vector<std::string>& env, const Output& output) {
+  const Output::Kind kind = output.kind();
+  const bool captured = kind != Output::Kind::kConsole;
   int pipeFds[2] = {-1, -1};
   if (captured && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
     return Fail("pipe: " + SystemReason(errno));
   }
   SpawnSettings settings;
   settings.Open(STDIN_FILENO, "/dev/null", O_RDONLY);
-  if (output == Output::kCapture || output == Output::kCaptureStdout) settings.Dup(pipeFds[1], STDOUT_FILENO);
-  if (output == Output::kCapture || output == Output::kCaptureStderr) settings.Dup(pipeFds[1], STDERR_FILENO);
-  if (output == Output::kCaptureStdout) settings.Open(STDERR_FILENO, "/dev/null", O_WRONLY);
+  if (kind == Output::Kind::kCaptured || kind == Output::Kind::kStdoutOnly) settings.Dup(pipeFds[1], STDOUT_FILENO);
+  if (kind == Output::Kind::kCaptured || kind == Output::Kind::kErrorLines) settings.Dup(pipeFds[1], STDERR_FILENO);
+  if (kind == Output::Kind::kStdoutOnly) settings.Open(STDERR_FILENO, "/dev/null", O_WRONLY);
   settings.EmptySignalMask();
   auto cArgv = CStrings(argv);
   auto cEnv = CStrings(env);
@@ -294,16 +320,9 @@ std::string Subprocess::ReadOutput() {
 }
 
 void Subprocess::ReadLines(const std::function<void(std::string_view)>& onLine) {
-  std::string pending;
-  Drain([&](std::string_view chunk) {
-    pending.append(chunk);
-    size_t start = 0;
-    for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      onLine(std::string_view(pending).substr(start, end + 1 - start));
-    }
-    pending.erase(0, start);
-  });
-  if (!pending.empty()) onLine(pending);
+  LineSplitter lines(onLine);
+  Drain([&lines](std::string_view chunk) { lines.Add(chunk); });
+  lines.Finish();
 }
 
 Status Subprocess::Wait() {
@@ -340,11 +359,13 @@ bool RanOutOfTime(const base::Error& error) {
   return message.starts_with(kKilledAfter) && message.ends_with(kTimeLimit);
 }
 
-Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound) {
+Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound,
+                                              const std::function<void(std::string_view)>& onLine) {
   const Clock::time_point deadline = Clock::now() + bound.limit;
   const PidFd pidfd(pid_);
   const interrupts::HeldSignals held;
   std::string text;
+  LineSplitter lines(onLine);
   std::optional<Reaped> reaped;
 
   // Read and watch for the end at the same time: a child blocked on a full
@@ -372,7 +393,12 @@ Subprocess::Finished Subprocess::FinishWithin(const TimeLimit& bound) {
       ::close(outputFd_);
       outputFd_ = -1;
     }
+    if (onLine) {
+      lines.Add(text);
+      text.clear();
+    }
   }
+  lines.Finish();
 
   const bool outputOpen = outputFd_ >= 0;
   // Whoever still writes into the pipe after this gets SIGPIPE or EPIPE.

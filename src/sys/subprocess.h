@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -24,29 +25,57 @@ struct TimeLimit {
   std::chrono::milliseconds grace = kChildGrace;
 };
 
+// What becomes of a child's output, one of four ways. Standard input is
+// always /dev/null.
+class Output {
+ public:
+  enum class Kind { kCaptured, kStdoutOnly, kConsole, kErrorLines };
+  using LineFilter = std::function<std::string(std::string_view)>;
+
+  // Standard output and standard error into one pipe, so the captured text
+  // keeps the order in which the child wrote it.
+  static Output Captured() { return Output(Kind::kCaptured, {}); }
+
+  // Standard output alone into the pipe, standard error thrown away: for
+  // answers that a warning on the error stream must not spoil and that must
+  // never reach the console.
+  static Output StdoutOnly() { return Output(Kind::kStdoutOnly, {}); }
+
+  // Both on our own standard streams.
+  static Output Console() { return Output(Kind::kConsole, {}); }
+
+  // Standard output on ours, standard error into the pipe and each of its
+  // lines, as soon as it has arrived, written to our standard error as
+  // `filter` turns it: for error text that must pass through us before it
+  // is shown.
+  static Output ErrorLinesThrough(LineFilter filter) { return Output(Kind::kErrorLines, std::move(filter)); }
+
+  Kind kind() const { return kind_; }
+  // Empty but for kErrorLines.
+  const LineFilter& filter() const { return filter_; }
+
+ private:
+  Output(Kind kind, LineFilter filter) : kind_(kind), filter_(std::move(filter)) {}
+
+  Kind kind_;
+  LineFilter filter_;
+};
+
 // One started child program. It starts with no signal blocked; a signal we
-// ignore stays ignored in it (nohup). Standard input is always /dev/null; its output
-// either goes to our own standard streams, or into one pipe shared by its
-// standard output and standard error, so captured text keeps the order in
-// which the child wrote it, or its standard output alone goes into the pipe
-// while its standard error is thrown away, for answers that a warning on the
-// error stream must not spoil and that must never reach the console, or its
-// standard output goes to ours while its standard error goes into the pipe,
-// for error text that must pass through us before it is shown.
+// ignore stays ignored in it (nohup). Its output is wired as `Output` says;
+// reading the pipe is the caller's.
 class Subprocess {
  public:
-  enum class Output { kInherit, kCapture, kCaptureStdout, kCaptureStderr };
-
   // `path` is the program to run as found by LookPath; `argv` includes
   // argv[0]; `env` replaces the environment entirely.
   static base::Result<Subprocess> Start(const std::string& path, const std::vector<std::string>& argv,
-                                        const std::vector<std::string>& env, Output output);
+                                        const std::vector<std::string>& env, const Output& output);
 
   Subprocess(Subprocess&& other) noexcept;
   Subprocess& operator=(Subprocess&&) = delete;
   ~Subprocess();
 
-  // Reads the shared output pipe to its end (nothing in kInherit mode).
+  // Reads the output pipe to its end (nothing for Output::Console).
   std::string ReadOutput();
 
   // Reads the output pipe to its end, handing over each line, its line feed
@@ -61,7 +90,7 @@ class Subprocess {
   base::Status Wait();
 
   struct Finished {
-    std::string output;  // empty in kInherit mode
+    std::string output;  // empty for Output::Console, and when the lines were handed over
     base::Status status;
   };
 
@@ -70,7 +99,9 @@ class Subprocess {
   // status is "killed after <limit> time limit". A child that ended in time
   // while something it started still holds the output pipe open fails with
   // "output still open after <limit> time limit", as its text may be cut.
-  Finished FinishWithin(const TimeLimit& bound);
+  // With `onLine`, what arrives is handed over line by line as ReadLines
+  // does, instead of being collected.
+  Finished FinishWithin(const TimeLimit& bound, const std::function<void(std::string_view)>& onLine = {});
 
  private:
   Subprocess(pid_t pid, int outputFd) : pid_(pid), outputFd_(outputFd) {}

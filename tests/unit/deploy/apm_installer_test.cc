@@ -136,36 +136,35 @@ class ScriptedIO final : public InstallerIO {
   };
   std::map<std::string, Applied> applied;
 
-  sys::CapturedRun RunKubectlCaptured(const std::vector<std::string>& args,
-                                      const std::optional<sys::TimeLimit>& limit) override {
-    Answer a = Next(args, "captured", limit);
-    return {a.out + a.err, a.status};
-  }
-
-  sys::CapturedRun RunKubectlStdoutOnly(const std::vector<std::string>& args,
-                                        const std::optional<sys::TimeLimit>& limit) override {
-    Answer a = Next(args, "stdout only", limit);
-    return {a.out, a.status};
-  }
-
-  Status RunKubectlStreamed(const std::vector<std::string>& args,
-                            const std::optional<sys::TimeLimit>& limit) override {
-    Answer a = Next(args, "streamed", limit);
-    sys::console::Out(a.out);
-    sys::console::Err(a.err);
-    return a.status;
-  }
-
-  Status RunKubectlErrorsFiltered(const std::vector<std::string>& args,
-                                  const std::function<std::string(std::string_view)>& filter) override {
-    Answer a = Next(args, "errors filtered", std::nullopt);
-    sys::console::Out(a.out);
-    for (size_t start = 0; start < a.err.size();) {
-      const size_t end = std::min(a.err.find('\n', start), a.err.size() - 1) + 1;
-      sys::console::Err(filter(std::string_view(a.err).substr(start, end - start)));
-      start = end;
+  sys::CapturedRun RunKubectl(const std::vector<std::string>& args, const sys::Output& output,
+                              const std::optional<sys::TimeLimit>& limit) override {
+    switch (output.kind()) {
+      case sys::Output::Kind::kCaptured: {
+        Answer a = Next(args, "captured", limit);
+        return {a.out + a.err, a.status};
+      }
+      case sys::Output::Kind::kStdoutOnly: {
+        Answer a = Next(args, "stdout only", limit);
+        return {a.out, a.status};
+      }
+      case sys::Output::Kind::kConsole: {
+        Answer a = Next(args, "streamed", limit);
+        sys::console::Out(a.out);
+        sys::console::Err(a.err);
+        return {"", a.status};
+      }
+      case sys::Output::Kind::kErrorLines: {
+        Answer a = Next(args, "errors filtered", limit);
+        sys::console::Out(a.out);
+        for (size_t start = 0; start < a.err.size();) {
+          const size_t end = std::min(a.err.find('\n', start), a.err.size() - 1) + 1;
+          sys::console::Err(output.filter()(std::string_view(a.err).substr(start, end - start)));
+          start = end;
+        }
+        return {"", a.status};
+      }
     }
-    return a.status;
+    return {"", Fail("unknown output handling")};
   }
 
   Result<std::string> ExchangeToken(const std::string& gatewayIP, const std::string& apiKeyID,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string_view>
 
 #include "kube/kubeconfig.h"
 #include "replaced_environment.h"
@@ -37,11 +38,16 @@ TEST_F(RunCommandTest, EveryRunGivesKubectlItsEnvironment) {
   const testing_support::ReplacedEnvironment env({"PATH=" + dir_, "YORLIX_GATEWAY_TOKEN=secret"});
   ExplicitKubeconfig = kubeconfig;
 
-  sys::CapturedRun captured = RunCommand("kubectl", {"get", "x"});
-  sys::CapturedRun stdoutOnly = RunCommandStdoutOnly("kubectl", {"get", "x"});
+  sys::CapturedRun captured = RunCommand("kubectl", {"get", "x"}, sys::Output::Captured());
+  sys::CapturedRun stdoutOnly = RunCommand("kubectl", {"get", "x"}, sys::Output::StdoutOnly());
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  const Status streamed = RunCommandWithOutput("kubectl", {"get", "x"}, sys::TimeLimit{std::chrono::seconds(20)});
+  const Status streamed =
+      RunCommand("kubectl", {"get", "x"}, sys::Output::Console(), sys::TimeLimit{std::chrono::seconds(20)}).status;
+  const Status filtered =
+      RunCommand("kubectl", {"get", "x"},
+                 sys::Output::ErrorLinesThrough([](std::string_view line) { return "> " + std::string(line); }))
+          .status;
   const std::string errors = ::testing::internal::GetCapturedStderr();
   const std::string console = ::testing::internal::GetCapturedStdout();
   ExplicitKubeconfig.clear();
@@ -51,8 +57,9 @@ TEST_F(RunCommandTest, EveryRunGivesKubectlItsEnvironment) {
   EXPECT_TRUE(stdoutOnly.status);
   EXPECT_EQ(stdoutOnly.output, expected);
   EXPECT_TRUE(streamed);
-  EXPECT_EQ(console, expected);
-  EXPECT_EQ(errors, "noise\n");
+  EXPECT_TRUE(filtered);
+  EXPECT_EQ(console, expected + expected);
+  EXPECT_EQ(errors, "noise\n> noise\n");
 }
 
 TEST(ChildEnvironment, OtherProgramsInheritOurEnvironmentReduced) {

@@ -95,11 +95,11 @@ Status RunChild(Mode mode, const std::string& script) {
   const std::vector<std::string> env = CurrentEnvironment();
   switch (mode) {
     case Mode::kStreamed:
-      return RunProgramStreamed("/bin/sh", args, env, std::nullopt);
+      return RunProgram("/bin/sh", args, env, Output::Console()).status;
     case Mode::kCaptured:
-      return RunProgram("/bin/sh", args, env, std::nullopt).status;
+      return RunProgram("/bin/sh", args, env, Output::Captured()).status;
     case Mode::kBounded:
-      return RunProgram("/bin/sh", args, env, TimeLimit{std::chrono::seconds(60)}).status;
+      return RunProgram("/bin/sh", args, env, Output::Captured(), TimeLimit{std::chrono::seconds(60)}).status;
   }
   return base::Ok();
 }
@@ -153,7 +153,7 @@ TEST_F(Interrupts, ChildIgnoringThePassedOnSignalIsKilledAfterTheGrace) {
     (void)RunProgram("/bin/sh",
                      {"-c", "trap '' TERM; echo $$ > " + root_ + "/pid; kill -TERM $PPID; "
                             "while :; do sleep 0.01; done"},
-                     CurrentEnvironment(), bound);
+                     CurrentEnvironment(), Output::Captured(), bound);
     ::_exit(3);
   });
   const auto took = std::chrono::steady_clock::now() - start;

@@ -11,8 +11,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scratch_dirs.h"
@@ -35,7 +37,7 @@ milliseconds Since(Clock::time_point start) {
 }
 
 CapturedRun Shell(const std::string& script, const std::optional<TimeLimit>& limit = std::nullopt) {
-  return RunProgram("/bin/sh", {"-c", script}, CurrentEnvironment(), limit);
+  return RunProgram("/bin/sh", {"-c", script}, CurrentEnvironment(), Output::Captured(), limit);
 }
 
 // Waits, polling, until `path` exists; false after half a minute without.
@@ -62,13 +64,14 @@ class SubprocessTest : public testing_support::ScriptDir {
   // before the limit, and starts the limit's clock only then: on a busy
   // machine the child may take longer than the limit to get going.
   BoundedRun FinishOnceReady(const std::string& script, const TimeLimit& bound,
-                             Subprocess::Output output = Subprocess::Output::kCapture) const {
+                             const Output& output = Output::Captured(),
+                             const std::function<void(std::string_view)>& onLine = {}) const {
     base::Result<Subprocess> child =
         Subprocess::Start("/bin/sh", {"/bin/sh", "-c", script}, CurrentEnvironment(), output);
     if (!child) return {"", std::unexpected(child.error()), {}};
     if (!WaitForFile(Ready())) return {"", base::Fail("the child never got ready"), {}};
     const Clock::time_point start = Clock::now();
-    Subprocess::Finished finished = child->FinishWithin(bound);
+    Subprocess::Finished finished = child->FinishWithin(bound, onLine);
     return {std::move(finished.output), std::move(finished.status), Since(start)};
   }
 };
@@ -101,7 +104,7 @@ TEST_F(SubprocessTest, CapturesBothStreamsInOrderAlsoOnFailure) {
 TEST_F(SubprocessTest, PassesArgumentsVerbatimAndStdinIsNull) {
   std::string script = Script("t", "printf '[%s]' \"$@\"; cat");
   CapturedRun run = RunProgram(script, {"jsonpath={.status}", "a b", "", "$HOME"}, CurrentEnvironment(),
-                               std::nullopt);
+                               Output::Captured());
   ASSERT_TRUE(run.status);
   EXPECT_EQ(run.output, "[jsonpath={.status}][a b][][$HOME]");
 }
@@ -109,19 +112,20 @@ TEST_F(SubprocessTest, PassesArgumentsVerbatimAndStdinIsNull) {
 // The waits that see a child ended by a signal say which, in every mode.
 TEST_F(SubprocessTest, ReportsTheSignalThatEndedTheChild) {
   const std::string killed = Script("s", "kill -TERM $$");
-  EXPECT_EQ(Message(RunProgramStreamed(killed, {}, CurrentEnvironment(), std::nullopt)), "signal: terminated");
-  EXPECT_EQ(Message(RunProgram(killed, {}, CurrentEnvironment(), std::nullopt).status), "signal: terminated");
-  EXPECT_EQ(Message(RunProgram(killed, {}, CurrentEnvironment(), TimeLimit{std::chrono::seconds(20)}).status),
+  EXPECT_EQ(Message(RunProgram(killed, {}, CurrentEnvironment(), Output::Console()).status), "signal: terminated");
+  EXPECT_EQ(Message(RunProgram(killed, {}, CurrentEnvironment(), Output::Captured()).status), "signal: terminated");
+  EXPECT_EQ(Message(RunProgram(killed, {}, CurrentEnvironment(), Output::Captured(),
+                               TimeLimit{std::chrono::seconds(20)}).status),
             "signal: terminated");
 }
 
 TEST_F(SubprocessTest, StartFailuresCarryTheSystemReason) {
   std::string notExecutable = Script("plain", "exit 0", 0644);
-  CapturedRun run = RunProgram(notExecutable, {}, CurrentEnvironment(), std::nullopt);
+  CapturedRun run = RunProgram(notExecutable, {}, CurrentEnvironment(), Output::Captured());
   EXPECT_EQ(Message(run.status), "fork/exec " + notExecutable + ": permission denied");
   EXPECT_EQ(run.output, "");
   std::string missing = dir_ + "/missing";
-  EXPECT_EQ(Message(RunProgram(missing, {}, CurrentEnvironment(), std::nullopt).status),
+  EXPECT_EQ(Message(RunProgram(missing, {}, CurrentEnvironment(), Output::Captured()).status),
             "fork/exec " + missing + ": no such file or directory");
 }
 
@@ -155,10 +159,10 @@ TEST_F(SubprocessTest, StdoutOnlyKeepsStandardErrorAwayFromTheAnswerAndTheConsol
     ::testing::internal::CaptureStdout();
     CapturedRun run;
     if (c.limitOnceReady) {
-      BoundedRun bounded = FinishOnceReady(c.body, *c.limit, Subprocess::Output::kCaptureStdout);
+      BoundedRun bounded = FinishOnceReady(c.body, *c.limit, Output::StdoutOnly());
       run = {std::move(bounded.output), std::move(bounded.status)};
     } else {
-      run = RunProgramStdoutOnly(Script("t", c.body), {}, CurrentEnvironment(), c.limit);
+      run = RunProgram(Script("t", c.body), {}, CurrentEnvironment(), Output::StdoutOnly(), c.limit);
     }
     const std::string console = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(console, "");
@@ -168,28 +172,55 @@ TEST_F(SubprocessTest, StdoutOnlyKeepsStandardErrorAwayFromTheAnswerAndTheConsol
 }
 
 // The error stream comes through us line by line, each line as soon as it
-// is complete: the child here goes on only once we have answered its first
-// line, and its last line has no line feed. Standard output stays ours.
+// is complete and written to our standard error as the filter turns it:
+// the child here goes on only once we have answered its first line, and its
+// last line has no line feed. Standard output stays ours. Alike with and
+// without a time limit.
 TEST_F(SubprocessTest, ErrorLinesArriveOneByOneWhileTheChildRuns) {
-  const std::string fifo = dir_ + "/answer";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // Held open both ways, so neither side's open blocks and a write never fails.
-  const int answer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(answer, 0);
-  const std::string body = "printf 'one\\npar' >&2; echo out; exec 3<>'" + fifo +
+  const std::string body = "printf 'one\\npar' >&2; echo out; exec 3<>'" + dir_ + "/answer" +
                            "'; if read -t 10 x <&3; then printf 'tial\\nheard\\n' >&2; "
                            "else echo deaf >&2; fi; printf last >&2; exit 3";
+  for (const std::optional<TimeLimit>& limit :
+       {std::optional<TimeLimit>(), std::optional<TimeLimit>(TimeLimit{std::chrono::seconds(20)})}) {
+    SCOPED_TRACE(limit ? "bounded" : "unbounded");
+    const std::string fifo = dir_ + "/answer";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Held open both ways, so neither side's open blocks and a write never fails.
+    const int answer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(answer, 0);
+    std::vector<std::string> lines;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const CapturedRun run = RunProgram("/bin/bash", {"-c", body}, CurrentEnvironment(),
+                                       Output::ErrorLinesThrough([&](std::string_view line) {
+                                         lines.emplace_back(line);
+                                         if (line == "one\n") (void)!::write(answer, "go\n", 3);
+                                         return "[" + std::string(line) + "]";
+                                       }),
+                                       limit);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "out\n");
+    ::close(answer);
+    EXPECT_EQ(lines, (std::vector<std::string>{"one\n", "partial\n", "heard\n", "last"}));
+    EXPECT_EQ(errors, "[one\n][partial\n][heard\n][last]");
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(Message(run.status), "exit status 3");
+  }
+}
+
+// At the limit the lines that came before it have been handed over, the
+// last one also without its line feed.
+TEST_F(SubprocessTest, BoundedErrorLinesKeepWhatCameBeforeTheLimit) {
   std::vector<std::string> lines;
-  ::testing::internal::CaptureStdout();
-  const Status status = RunProgramErrorLines("/bin/bash", {"-c", body}, CurrentEnvironment(),
-                                             [&](std::string_view line) {
-                                               lines.emplace_back(line);
-                                               if (line == "one\n") (void)!::write(answer, "go\n", 3);
-                                             });
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "out\n");
-  ::close(answer);
-  EXPECT_EQ(lines, (std::vector<std::string>{"one\n", "partial\n", "heard\n", "last"}));
-  EXPECT_EQ(Message(status), "exit status 3");
+  const BoundedRun run =
+      FinishOnceReady("printf 'one\\ntwo' >&2; : > " + Ready() + "; exec sleep 100",
+                      TimeLimit{milliseconds(300), std::chrono::seconds(10)},
+                      Output::ErrorLinesThrough([](std::string_view line) { return std::string(line); }),
+                      [&lines](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_EQ(Message(run.status), "killed after 300ms time limit");
+  EXPECT_EQ(lines, (std::vector<std::string>{"one\n", "two"}));
+  EXPECT_EQ(run.output, "");
 }
 
 // Whatever mask the thread that starts it has (a supervisor may have started
@@ -210,10 +241,12 @@ TEST_F(SubprocessTest, ChildStartsWithNothingBlockedAndIgnoredSignalsStillIgnore
   // shell in between: dash clears the mask it was started with.
   const std::vector<std::string> readMasks = {"-n", "s/^SigBlk:[[:space:]]*//p; s/^SigIgn:[[:space:]]*//p",
                                               "/proc/self/status"};
-  CapturedRun captured = RunProgram("/bin/sed", readMasks, CurrentEnvironment(), std::nullopt);
-  CapturedRun bounded = RunProgram("/bin/sed", readMasks, CurrentEnvironment(), TimeLimit{std::chrono::seconds(20)});
-  const Status streamed = RunProgramStreamed("/bin/grep", {"-q", "^SigBlk:[[:space:]]*0*$", "/proc/self/status"},
-                                             CurrentEnvironment(), std::nullopt);
+  CapturedRun captured = RunProgram("/bin/sed", readMasks, CurrentEnvironment(), Output::Captured());
+  CapturedRun bounded = RunProgram("/bin/sed", readMasks, CurrentEnvironment(), Output::Captured(),
+                                   TimeLimit{std::chrono::seconds(20)});
+  const Status streamed = RunProgram("/bin/grep", {"-q", "^SigBlk:[[:space:]]*0*$", "/proc/self/status"},
+                                     CurrentEnvironment(), Output::Console())
+                              .status;
 
   ::sigaction(SIGUSR2, &previousUsr2, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
@@ -252,8 +285,8 @@ TEST_F(SubprocessTest, ChildEndingInTimeIsUnaffectedByALimit) {
     EXPECT_EQ(bounded.output, plain.output);
     EXPECT_EQ(Message(bounded.status), Message(plain.status));
     const std::string quiet = "{ " + std::string(c.script) + "; } >/dev/null 2>&1";
-    EXPECT_EQ(RunProgramStreamed("/bin/sh", {"-c", quiet}, CurrentEnvironment(), limit).has_value(),
-              plain.status.has_value());
+    const CapturedRun streamed = RunProgram("/bin/sh", {"-c", quiet}, CurrentEnvironment(), Output::Console(), limit);
+    EXPECT_EQ(streamed.status.has_value(), plain.status.has_value());
   }
   EXPECT_EQ(Shell("head -c 1000000 /dev/zero", limit).output.size(), 1000000u);
 }
@@ -273,7 +306,8 @@ TEST_F(SubprocessTest, HangingChildIsTerminatedAtTheLimit) {
 TEST_F(SubprocessTest, StreamedChildIsTerminatedAtTheLimit) {
   const TimeLimit bound{milliseconds(200), std::chrono::seconds(10)};
   const Clock::time_point start = Clock::now();
-  Status status = RunProgramStreamed("/bin/sh", {"-c", "exec sleep 100"}, CurrentEnvironment(), bound);
+  Status status =
+      RunProgram("/bin/sh", {"-c", "exec sleep 100"}, CurrentEnvironment(), Output::Console(), bound).status;
 
   EXPECT_EQ(Message(status), "killed after 200ms time limit");
   EXPECT_LT(Since(start), bound.grace);
@@ -281,7 +315,7 @@ TEST_F(SubprocessTest, StreamedChildIsTerminatedAtTheLimit) {
   ASSERT_FALSE(status);
   EXPECT_TRUE(RanOutOfTime(status.error()));
   EXPECT_TRUE(RanOutOfTime(base::Error::Wrap("listing", status.error())));
-  Status failed = RunProgramStreamed("/bin/sh", {"-c", "exit 3"}, CurrentEnvironment(), bound);
+  Status failed = RunProgram("/bin/sh", {"-c", "exit 3"}, CurrentEnvironment(), Output::Console(), bound).status;
   ASSERT_FALSE(failed);
   EXPECT_FALSE(RanOutOfTime(failed.error()));
 }
