@@ -57,6 +57,36 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
+std::string_view TrimLeft(std::string_view text, std::string_view cutset) {
+  const size_t start = text.find_first_not_of(cutset);
+  return start == std::string_view::npos ? std::string_view() : text.substr(start);
+}
+
+std::string_view TrimRight(std::string_view text, std::string_view cutset) {
+  const size_t last = text.find_last_not_of(cutset);
+  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+std::string_view Trim(std::string_view text, std::string_view cutset) {
+  return TrimRight(TrimLeft(text, cutset), cutset);
+}
+
+char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ToLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ToLowerAscii(c);
+  return out;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> fields;
   if (text.empty()) return fields;
@@ -70,9 +100,7 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 
 std::string LowerInitial(std::string_view text) {
   std::string out(text);
-  if (out.size() > 1 && out[1] >= 'a' && out[1] <= 'z' && out[0] >= 'A' && out[0] <= 'Z') {
-    out[0] = static_cast<char>(out[0] - 'A' + 'a');
-  }
+  if (out.size() > 1 && out[1] >= 'a' && out[1] <= 'z') out[0] = ToLowerAscii(out[0]);
   return out;
 }
 

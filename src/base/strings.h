@@ -13,6 +13,14 @@ namespace yorlix::base {
 // are never white space.
 std::string_view TrimSpace(std::string_view text);
 
+// The ASCII white-space bytes: space, \t \n \v \f \r.
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+
+// `text` without the bytes of `cutset` at its start, at its end, or at both.
+std::string_view TrimLeft(std::string_view text, std::string_view cutset);
+std::string_view TrimRight(std::string_view text, std::string_view cutset);
+std::string_view Trim(std::string_view text, std::string_view cutset);
+
 // Whether the code point `c` is one of the white-space characters above.
 bool IsSpace(char32_t c);
 
@@ -27,6 +35,14 @@ bool HasSpaceOrControl(std::string_view text);
 // The fields of `text` between occurrences of `separator`: "a::b:" holds four,
 // two of them empty; the empty text holds none.
 std::vector<std::string_view> Split(std::string_view text, char separator);
+
+// The ASCII letters A-Z lowered; every other byte, those of UTF-8
+// sequences included, stays as it is, whatever the locale.
+char ToLowerAscii(char c);
+std::string ToLowerAscii(std::string_view text);
+
+// Whether `a` and `b` are the same once their ASCII letters are lowered.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // A C library description ("Broken pipe") as it reads inside our messages
 // ("broken pipe"): the first letter in lower case when a lower-case letter

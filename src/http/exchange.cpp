@@ -9,6 +9,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "base/strings.h"
 #include "sys/interrupts.h"
 
 namespace yorlix::http {
@@ -21,21 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string_view TrimLine(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
+// A header line without the blanks around it and its line end.
+std::string_view TrimLine(std::string_view text) { return base::TrimRight(base::TrimLeft(text, " \t"), " \t\r\n"); }
 
 // What the callbacks learn while one exchange runs.
 struct ExchangeState {
@@ -85,7 +73,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   }
   const auto colon = content.find(':');
   if (colon != std::string_view::npos && !state.location &&
-      EqualsIgnoringAsciiCase(TrimLine(content.substr(0, colon)), "location")) {
+      base::EqualsIgnoringAsciiCase(TrimLine(content.substr(0, colon)), "location")) {
     state.location = std::string(TrimLine(content.substr(colon + 1)));
   }
   return length;

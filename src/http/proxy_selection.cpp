@@ -21,21 +21,6 @@ std::string EnvironmentValue(const EnvironmentLookup& lookup, const char* upper,
   return "";
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  });
-  return out;
-}
-
-std::string_view Trim(std::string_view text) {
-  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<Address> ParseAddress(std::string_view text) {
   const std::string s(text);
   Address address{};
@@ -121,11 +106,11 @@ bool EntryMatches(std::string_view entry, std::string_view host,
 }
 
 bool BypassesProxy(std::string_view host, std::string_view port, std::string_view noProxy) {
-  const std::string lowerHost = Lower(Trim(host));
+  const std::string lowerHost = base::ToLowerAscii(base::Trim(host, base::kAsciiSpace));
   const auto hostAddress = ParseAddress(lowerHost);
   if (lowerHost == "localhost" || (hostAddress && IsLoopback(*hostAddress))) return true;
   for (const std::string_view part : base::Split(noProxy, ',')) {
-    const std::string entry = Lower(Trim(part));
+    const std::string entry = base::ToLowerAscii(base::Trim(part, base::kAsciiSpace));
     if (entry.empty()) continue;
     if (entry == "*") return true;
     if (EntryMatches(entry, lowerHost, hostAddress, port)) return true;
@@ -146,7 +131,7 @@ std::string ProxyForHttpsRequest(std::string_view host, std::string_view port,
   std::string proxy = environment.httpsProxy;
   // A SOCKS5 proxy resolves the gateway's name itself, so that the name never
   // needs to resolve on this machine.
-  if (Lower(proxy).starts_with("socks5://")) proxy.replace(0, 6, "socks5h");
+  if (base::ToLowerAscii(proxy).starts_with("socks5://")) proxy.replace(0, 6, "socks5h");
   return proxy;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/quote.h"
+#include "base/strings.h"
 
 namespace yorlix::http {
 
@@ -80,7 +81,7 @@ Status CheckAuthority(std::string_view authority) {
 }
 
 std::string LowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = base::ToLowerAscii(text[0]);
   return text;
 }
 
