@@ -156,7 +156,7 @@ void CheckRequest(const std::vector<std::string>& args, const FlagSet& flags, Fl
                   const CommandLine& line) {
   switch (outcome) {
     case FlagSet::Outcome::kMalformed:
-      Require(line.request == Request::kMalformed && line.message == flags.Error(),
+      Require(line.request == Request::kMalformed && line.message == flags.error(),
               "a malformed line is refused with the parser's message");
       return;
     case FlagSet::Outcome::kHelp:
@@ -165,7 +165,7 @@ void CheckRequest(const std::vector<std::string>& args, const FlagSet& flags, Fl
     case FlagSet::Outcome::kParsed:
       break;
   }
-  const auto& rest = flags.Remaining();
+  const auto& rest = flags.remaining();
   const std::string& gateway = flags.GetString("gateway");
   const std::string& ou = flags.GetString("ou");
   if (flags.GetBool("version")) {
@@ -219,8 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FlagSet::Outcome outcome = flags.Parse(args);
   switch (outcome) {
     case FlagSet::Outcome::kParsed: {
-      Require(flags.Error().empty(), "no message when parsed");
-      const auto& rest = flags.Remaining();
+      Require(flags.error().empty(), "no message when parsed");
+      const auto& rest = flags.remaining();
       Require(rest.size() <= args.size(), "left-over arguments are a suffix");
       Require(std::equal(rest.begin(), rest.end(), args.end() - static_cast<std::ptrdiff_t>(rest.size())),
               "left-over arguments are a suffix");
@@ -235,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Require(NamesSomeArgument(args, "h") || NamesSomeArgument(args, "help"), "help was asked for");
       break;
     case FlagSet::Outcome::kMalformed:
-      CheckMalformed(args, flags.Error());
+      CheckMalformed(args, flags.error());
       break;
     default:
       Require(false, "outcome is parsed, help or malformed");

@@ -123,7 +123,7 @@ const Layout& PlainLayout() {
   static const Layout layout = [] {
     Layout l;
     std::optional<std::vector<Event>> events =
-        Parse(yorlix::deploy::RenderManifest(yorlix::deploy::APMAgentYAML, kPlain));
+        Parse(yorlix::deploy::RenderManifest(yorlix::deploy::kAPMAgentYAML, kPlain));
     Require(events.has_value(), "the plain rendering parses");
     l.events = std::move(*events);
     l.fields = {FindField(l.events, "https://" + kPlain.gatewayIP, "value", "GATEWAY_OTLP_ENDPOINT"),
@@ -164,7 +164,7 @@ std::array<std::string, 5> ExpectedFields(const ManifestValues& v) {
 bool EscapeFormsPlaceholder(const ManifestValues& v) {
   using yorlix::base::EscapeYamlDoubleQuoted;
   using yorlix::deploy::ReplaceAll;
-  const std::string_view tmpl = yorlix::deploy::APMAgentYAML;
+  const std::string_view tmpl = yorlix::deploy::kAPMAgentYAML;
   const std::string raw = ReplaceAll(ReplaceAll(tmpl, "GATEWAY_IP_PLACEHOLDER", v.gatewayIP), "OU_PLACEHOLDER", v.ou);
   const std::string escaped = ReplaceAll(ReplaceAll(tmpl, "GATEWAY_IP_PLACEHOLDER", EscapeYamlDoubleQuoted(v.gatewayIP)),
                                          "OU_PLACEHOLDER", EscapeYamlDoubleQuoted(v.ou));
@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const Layout& plain = PlainLayout();
-  const std::string rendered = yorlix::deploy::RenderManifest(yorlix::deploy::APMAgentYAML, values);
+  const std::string rendered = yorlix::deploy::RenderManifest(yorlix::deploy::kAPMAgentYAML, values);
   const std::optional<std::vector<Event>> events = Parse(rendered);
   if (EscapeFormsPlaceholder(values)) return 0;
   Require(events.has_value(), "the rendering parses");

@@ -73,7 +73,7 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
   switch (line.flags.Parse(args)) {
     case FlagSet::Outcome::kMalformed:
       line.request = Request::kMalformed;
-      line.message = line.flags.Error();
+      line.message = line.flags.error();
       return line;
     case FlagSet::Outcome::kHelp:
       line.request = Request::kHelp;
@@ -83,7 +83,7 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
   }
   if (line.flags.GetBool("version")) {
     line.request = Request::kVersion;
-  } else if (const auto& rest = line.flags.Remaining(); !rest.empty()) {
+  } else if (const auto& rest = line.flags.remaining(); !rest.empty()) {
     // The program takes no positional arguments, so a word here is an
     // option that lost its dashes or a value split by an unquoted space;
     // running on would drop the options after it without a word.

@@ -32,7 +32,7 @@ void FlagSet::String(std::string name, std::string help) {
 void FlagSet::Bool(std::string name, std::string help) {
   Flag& flag = flags_[std::move(name)];
   flag = Flag{};
-  flag.is_bool = true;
+  flag.isBool = true;
   flag.help = std::move(help);
 }
 
@@ -69,7 +69,7 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
     }
     Flag& flag = found->second;
 
-    if (flag.is_bool) {
+    if (flag.isBool) {
       // A bare switch never swallows the next argument, so "-version false"
       // leaves "false" over instead of reading it as the switch's value.
       if (!value) {
@@ -114,7 +114,7 @@ bool FlagSet::GetBool(std::string_view name) const {
 std::string FlagSet::Listing(std::string_view program) const {
   std::string out = "Usage of " + std::string(program) + ":\n";
   for (const auto& [name, flag] : flags_) {  // std::map keeps byte order
-    out += "  -" + name + (flag.is_bool ? "" : " string") + "\n";
+    out += "  -" + name + (flag.isBool ? "" : " string") + "\n";
     out += "    \t" + flag.help + "\n";
   }
   return out;

@@ -15,9 +15,9 @@ namespace yorlix::cli {
 class FlagSet {
  public:
   enum class Outcome {
-    kParsed,     // all options read; Remaining() holds what was left over
+    kParsed,     // all options read; remaining() holds what was left over
     kHelp,       // -h / -help (also with "=value") was given
-    kMalformed,  // Error() holds the message line (without line feed)
+    kMalformed,  // error() holds the message line (without line feed)
   };
 
   void String(std::string name, std::string help);
@@ -28,8 +28,8 @@ class FlagSet {
 
   const std::string& GetString(std::string_view name) const;
   bool GetBool(std::string_view name) const;
-  const std::string& Error() const { return error_; }
-  const std::vector<std::string>& Remaining() const { return remaining_; }
+  const std::string& error() const { return error_; }
+  const std::vector<std::string>& remaining() const { return remaining_; }
 
   // "Usage of <program>:" followed by two lines per option, in byte order of
   // the names, each line ended by a line feed.
@@ -37,7 +37,7 @@ class FlagSet {
 
  private:
   struct Flag {
-    bool is_bool = false;
+    bool isBool = false;
     std::string help;
     std::string value;
     bool on = false;

@@ -9,7 +9,6 @@
 #include "deploy/agent_names.h"
 #include "deploy/apm_installer.h"
 #include "deploy/config.h"
-#include "kube/kubeconfig.h"
 #include "sys/console.h"
 #include "sys/interrupts.h"
 
@@ -77,17 +76,15 @@ int Run(int argc, char** argv) {
     case Request::kDeploy:
       break;
   }
-  if (!flags.GetString("kubeconfig").empty()) kube::ExplicitKubeconfig = flags.GetString("kubeconfig");
-
   deploy::Config config;
-  config.GatewayIP = flags.GetString("gateway");
-  config.OU = flags.GetString("ou");
-  config.ClusterName = flags.GetString("cluster-name");
-  config.Kubeconfig = flags.GetString("kubeconfig");
+  config.gatewayIP = flags.GetString("gateway");
+  config.ou = flags.GetString("ou");
+  config.clusterName = flags.GetString("cluster-name");
+  config.kubeconfig = flags.GetString("kubeconfig");
   Credentials credentials = ReadCredentials(flags);
-  config.GatewayToken = std::move(credentials.gatewayToken);
-  config.ApiKeyID = std::move(credentials.apiKeyID);
-  config.ApiKeySecret = std::move(credentials.apiKeySecret);
+  config.gatewayToken = std::move(credentials.gatewayToken);
+  config.apiKeyID = std::move(credentials.apiKeyID);
+  config.apiKeySecret = std::move(credentials.apiKeySecret);
 
   sys::console::Out(std::string("[INFO] Yorlix APM Agent v") + kVersion + "\n" + std::string(50, '=') +
                     "\n\n");

@@ -5,6 +5,6 @@
 namespace yorlix::deploy {
 
 // The agent's manifest template, compiled in from apm-agent.yaml.
-extern const std::string_view APMAgentYAML;
+extern const std::string_view kAPMAgentYAML;
 
 }  // namespace yorlix::deploy

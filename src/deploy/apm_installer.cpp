@@ -43,8 +43,8 @@ constexpr sys::TimeLimit kQueryLimit{std::chrono::seconds(30)};
 void PrintAnnouncement(const Config& config, const std::string& clusterName) {
   const std::string address = kAgentAddress;
   sys::console::Out("Deploying APM agent...\n"
-                    "  Gateway IP: " + config.GatewayIP + "\n"
-                    "  Organizational Unit: " + config.OU + "\n"
+                    "  Gateway IP: " + config.gatewayIP + "\n"
+                    "  Organizational Unit: " + config.ou + "\n"
                     "  Cluster Name: " + clusterName + "\n"
                     "\n"
                     "Apps can send OTLP to:\n"
@@ -55,31 +55,32 @@ void PrintAnnouncement(const Config& config, const std::string& clusterName) {
 
 }  // namespace
 
-APMInstaller NewAPMInstaller(Config* cfg) { return APMInstaller(cfg, &SystemInstallerIO()); }
+APMInstaller NewAPMInstaller(Config* cfg) { return APMInstaller(cfg, SystemInstallerIO(cfg->kubeconfig)); }
 
 Status APMInstaller::Deploy() {
   // Discovery would pass over a mistyped path and let the next candidate
   // decide, and the agent, token and all, would land in whatever cluster
   // that one names. An explicit choice that cannot be honoured stops the run.
-  if (!config->Kubeconfig.empty() && !sys::FileExists(config->Kubeconfig)) {
-    return Fail("kubeconfig file not found: " + config->Kubeconfig);
+  if (!config_->kubeconfig.empty() && !sys::FileExists(config_->kubeconfig)) {
+    return Fail("kubeconfig file not found: " + config_->kubeconfig);
   }
   // KUBECONFIG naming one file is as explicit a choice: the operator's own
   // kubectl fails on a missing one instead of reaching another cluster. A
   // list stays kubectl's to merge.
-  if (config->Kubeconfig.empty()) {
+  if (config_->kubeconfig.empty()) {
     if (const std::string missing = kube::MissingFileInKubeconfigVariable(); !missing.empty()) {
       return Fail("kubeconfig file not found: " + missing + " (from KUBECONFIG)");
     }
   }
 
-  if (const std::string note = kube::NoKubeconfigNote(kube::KubeconfigSources::FromProcess()); !note.empty()) {
+  const kube::KubeconfigSources sources = kube::KubeconfigSources::FromProcess(config_->kubeconfig);
+  if (const std::string note = kube::NoKubeconfigNote(sources); !note.empty()) {
     sys::console::ErrLine(note);
   }
 
-  std::string clusterName = config->ClusterName;
+  std::string clusterName = config_->clusterName;
   if (clusterName.empty()) {
-    Result<std::string> detected = getClusterName();
+    Result<std::string> detected = GetClusterName();
     if (detected) {
       clusterName = *detected;
       sys::console::OutLine("Detected cluster name: " + clusterName);
@@ -89,21 +90,21 @@ Status APMInstaller::Deploy() {
     }
   }
 
-  YORLIX_TRY(config->ResolveGatewayToken(
+  YORLIX_TRY(config_->ResolveGatewayToken(
       [this](const std::string& gatewayIP, const std::string& apiKeyID, const std::string& apiKeySecret) {
         return io_->ExchangeToken(gatewayIP, apiKeyID, apiKeySecret);
       }));
   // The collector refuses to start without a bearer token, so an agent
   // deployed without one would only crash-loop.
-  if (config->GatewayToken.empty()) {
+  if (config_->gatewayToken.empty()) {
     return Fail("no gateway token: pass --token, or --api-key-id and --api-key-secret");
   }
 
-  PrintAnnouncement(*config, clusterName);
+  PrintAnnouncement(*config_, clusterName);
 
   const std::string manifest = RenderManifest(
-      APMAgentYAML,
-      {config->GatewayIP, config->OU, clusterName, config->GatewayToken});
+      kAPMAgentYAML,
+      {config_->gatewayIP, config_->ou, clusterName, config_->gatewayToken});
   Result<ManifestParts> parts = SplitManifest(manifest);
   if (!parts) return Fail("failed to render manifests", parts.error());
 
@@ -121,7 +122,7 @@ Status APMInstaller::Deploy() {
   // kubectl writes the objects it failed to patch, token and all, to its
   // standard error, and a server's message may quote a value; what it
   // writes there is shown only with the token masked.
-  const TokenRedactor redactor(config->GatewayToken);
+  const TokenRedactor redactor(config_->gatewayToken);
   const auto apply = [this, &redactor](const std::string& path) {
     const sys::Output masked =
         sys::Output::ErrorLinesThrough([&redactor](std::string_view line) { return redactor.Redact(line); });
@@ -141,12 +142,12 @@ Status APMInstaller::Deploy() {
   sys::console::OutLine("APM agent manifests applied successfully");
 
   std::vector<PodStartFailure> cannotStart;
-  if (Status ready = waitForDeployment(); !ready) {
+  if (Status ready = WaitForDeployment(); !ready) {
     sys::console::OutLine("Warning: APM agent not fully ready: " + ready.error().message());
-    cannotStart = podsThatCannotStart();
+    cannotStart = ListPodsThatCannotStart();
     for (const PodStartFailure& failure : cannotStart) sys::console::OutLine(DescribeStartFailure(failure));
   }
-  showStatus();
+  ShowStatus();
   if (!cannotStart.empty()) {
     const PodStartFailure& first = cannotStart.front();
     return Fail("the APM agent cannot start: " + first.reason + " (pod " + first.pod + ")");
@@ -154,7 +155,7 @@ Status APMInstaller::Deploy() {
   return Ok();
 }
 
-Result<std::string> APMInstaller::getClusterName() {
+Result<std::string> APMInstaller::GetClusterName() {
   sys::CapturedRun run = io_->RunKubectl({"config", "current-context"}, sys::Output::Captured(), kQueryLimit);
   if (!run.status) return std::unexpected(run.status.error());
   std::string name(TrimSpace(run.output));
@@ -164,7 +165,7 @@ Result<std::string> APMInstaller::getClusterName() {
   return name;
 }
 
-Status APMInstaller::waitForDeployment() {
+Status APMInstaller::WaitForDeployment() {
   return WaitUntilReady(
       [this] {
         // Standard output alone: a warning kubectl writes beside a finished
@@ -176,7 +177,7 @@ Status APMInstaller::waitForDeployment() {
       [this](std::chrono::seconds pause) { io_->Pause(pause); });
 }
 
-std::vector<PodStartFailure> APMInstaller::podsThatCannotStart() {
+std::vector<PodStartFailure> APMInstaller::ListPodsThatCannotStart() {
   // A slow image pull on a first install may well outlast the wait, so a
   // time-out alone fails nothing; a pod the cluster already reports as
   // unable to start never will. Any doubt about the answer keeps the
@@ -187,7 +188,7 @@ std::vector<PodStartFailure> APMInstaller::podsThatCannotStart() {
   return PodsThatCannotStart(run.output).value_or(std::vector<PodStartFailure>{});
 }
 
-void APMInstaller::showStatus() {
+void APMInstaller::ShowStatus() {
   PrintStatusReport([this](const std::vector<std::string>& args) {
     // The listings only inform; their failures show on the console already,
     // except one that never answered, which would leave its section blank.

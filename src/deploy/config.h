@@ -11,26 +11,18 @@ namespace yorlix::deploy {
 using TokenExchange = std::function<base::Result<std::string>(
     const std::string& gatewayIP, const std::string& apiKeyID, const std::string& apiKeySecret)>;
 
-// The installer's settings for one run, filled by the front end. Mode,
-// EnableEBPF, EnableTrivy, OtelVersion, InstallDir and ConfigDir are carried
-// for completeness and read by nothing.
+// The installer's settings for one run, filled by the front end.
 struct Config {
-  std::string GatewayIP;
-  std::string OU;
-  std::string ClusterName;
-  std::string Mode;
-  std::string Kubeconfig;
-  bool EnableEBPF = false;
-  bool EnableTrivy = false;
-  std::string OtelVersion;
-  std::string InstallDir;
-  std::string ConfigDir;
-  std::string GatewayToken;
-  std::string ApiKeyID;
-  std::string ApiKeySecret;
+  std::string gatewayIP;
+  std::string ou;
+  std::string clusterName;  // empty: detected
+  std::string kubeconfig;   // --kubeconfig; empty: discovered
+  std::string gatewayToken;
+  std::string apiKeyID;
+  std::string apiKeySecret;
 
   // Trades the API key pair for a gateway token when one is needed and none
-  // was given, storing it in GatewayToken; a token with white space or a
+  // was given, storing it in gatewayToken; a token with white space or a
   // control character in it is refused.
   base::Status ResolveGatewayToken();
 

@@ -1,6 +1,7 @@
 #include "deploy/installer_io.h"
 
 #include <thread>
+#include <utility>
 
 #include "gateway/token_exchange.h"
 #include "kube/kubectl_runner.h"
@@ -13,9 +14,11 @@ constexpr char kKubectl[] = "kubectl";
 
 class SystemIO final : public InstallerIO {
  public:
+  explicit SystemIO(std::string explicitKubeconfig) : explicitKubeconfig_(std::move(explicitKubeconfig)) {}
+
   sys::CapturedRun RunKubectl(const std::vector<std::string>& args, const sys::Output& output,
                               const std::optional<sys::TimeLimit>& limit) override {
-    return kube::RunCommand(kKubectl, args, output, limit);
+    return kube::RunCommand(kKubectl, args, explicitKubeconfig_, output, limit);
   }
 
   base::Result<std::string> ExchangeToken(const std::string& gatewayIP, const std::string& apiKeyID,
@@ -24,13 +27,15 @@ class SystemIO final : public InstallerIO {
   }
 
   void Pause(std::chrono::seconds duration) override { std::this_thread::sleep_for(duration); }
+
+ private:
+  const std::string explicitKubeconfig_;
 };
 
 }  // namespace
 
-InstallerIO& SystemInstallerIO() {
-  static SystemIO io;
-  return io;
+std::unique_ptr<InstallerIO> SystemInstallerIO(std::string explicitKubeconfig) {
+  return std::make_unique<SystemIO>(std::move(explicitKubeconfig));
 }
 
 }  // namespace yorlix::deploy

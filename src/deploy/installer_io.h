@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,8 +33,9 @@ class InstallerIO {
   virtual void Pause(std::chrono::seconds duration) = 0;
 };
 
-// The real boundaries: kubectl with the discovered kubeconfig, HTTPS to the
-// gateway, and the clock. Stateless, shared by every installer.
-InstallerIO& SystemInstallerIO();
+// The real boundaries: kubectl with the kubeconfig discovery picks,
+// `explicitKubeconfig` (the --kubeconfig path, empty when none was given)
+// first, HTTPS to the gateway, and the clock.
+std::unique_ptr<InstallerIO> SystemInstallerIO(std::string explicitKubeconfig);
 
 }  // namespace yorlix::deploy

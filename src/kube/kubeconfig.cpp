@@ -6,11 +6,9 @@
 
 namespace yorlix::kube {
 
-std::string ExplicitKubeconfig;
-
-KubeconfigSources KubeconfigSources::FromProcess() {
+KubeconfigSources KubeconfigSources::FromProcess(const std::string& explicitPath) {
   return KubeconfigSources{
-      .explicitPath = ExplicitKubeconfig,
+      .explicitPath = explicitPath,
       .kubeconfigEnv = sys::GetEnv("KUBECONFIG"),
       .sudoUser = sys::GetEnv("SUDO_USER"),
       .sudoHome = sys::GetEnv("SUDO_HOME"),
@@ -72,8 +70,8 @@ std::string NoKubeconfigNote(const KubeconfigSources& s) {
   return note + "): kubectl will use its own defaults";
 }
 
-std::string findKubeconfig() {
-  KubeconfigChoice choice = ChooseKubeconfig(KubeconfigSources::FromProcess());
+std::string FindKubeconfig(const std::string& explicitPath) {
+  KubeconfigChoice choice = ChooseKubeconfig(KubeconfigSources::FromProcess(explicitPath));
   if (choice.fromSudoUser) sys::console::ErrLine("[INFO] Using kubeconfig from sudo user: " + choice.path);
   return choice.path;
 }

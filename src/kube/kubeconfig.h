@@ -5,9 +5,6 @@
 
 namespace yorlix::kube {
 
-// The --kubeconfig path, set once by the front end before any kubectl runs.
-extern std::string ExplicitKubeconfig;
-
 // Everything kubeconfig discovery looks at, so tests can supply their own.
 struct KubeconfigSources {
   std::string explicitPath;  // --kubeconfig
@@ -18,9 +15,10 @@ struct KubeconfigSources {
   std::vector<std::string> systemPaths;
   std::string serviceHost{};  // KUBERNETES_SERVICE_HOST: set inside a pod
 
-  // The real sources: ExplicitKubeconfig, the environment as it is now and
-  // the cluster-admin locations of a control-plane host.
-  static KubeconfigSources FromProcess();
+  // The real sources: `explicitPath` (the --kubeconfig path, empty when none
+  // was given), the environment as it is now and the cluster-admin
+  // locations of a control-plane host.
+  static KubeconfigSources FromProcess(const std::string& explicitPath);
 };
 
 struct KubeconfigChoice {
@@ -44,9 +42,10 @@ std::string MissingFileInKubeconfigVariable();
 // falls back to the pod's service account as it should.
 std::string NoKubeconfigNote(const KubeconfigSources& sources);
 
-// Discovery for one kubectl child: the chosen path, or empty. Announces on
-// standard error when the invoking sudo user's file is taken, since that
-// choice is the one an operator may not expect.
-std::string findKubeconfig();
+// Discovery for one kubectl child, `explicitPath` being the --kubeconfig
+// path or empty: the chosen path, or empty. Announces on standard error
+// when the invoking sudo user's file is taken, since that choice is the one
+// an operator may not expect.
+std::string FindKubeconfig(const std::string& explicitPath);
 
 }  // namespace yorlix::kube

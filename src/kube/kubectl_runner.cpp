@@ -6,10 +6,10 @@
 
 namespace yorlix::kube {
 
-std::vector<std::string> ChildEnvironment(const std::string& name) {
+std::vector<std::string> ChildEnvironment(const std::string& name, const std::string& explicitKubeconfig) {
   std::vector<std::string> env = sys::WithoutVariables(sys::CurrentEnvironment(), sys::kCredentialVariables);
   if (name == "kubectl") {
-    if (std::string kubeconfig = findKubeconfig(); !kubeconfig.empty()) {
+    if (std::string kubeconfig = FindKubeconfig(explicitKubeconfig); !kubeconfig.empty()) {
       env.push_back("KUBECONFIG=" + kubeconfig);
     }
   }
@@ -18,9 +18,10 @@ std::vector<std::string> ChildEnvironment(const std::string& name) {
 
 // The environment is settled before the program is looked up, so discovery's
 // note shows even when kubectl cannot be found.
-sys::CapturedRun RunCommand(const std::string& name, const std::vector<std::string>& args, const sys::Output& output,
+sys::CapturedRun RunCommand(const std::string& name, const std::vector<std::string>& args,
+                            const std::string& explicitKubeconfig, const sys::Output& output,
                             const std::optional<sys::TimeLimit>& limit) {
-  return sys::RunProgram(name, args, ChildEnvironment(name), output, limit);
+  return sys::RunProgram(name, args, ChildEnvironment(name, explicitKubeconfig), output, limit);
 }
 
 }  // namespace yorlix::kube

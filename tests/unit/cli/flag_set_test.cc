@@ -42,11 +42,11 @@ TEST(FlagSetParse, AcceptedCommandLines) {
   for (const Accepted& c : cases) {
     SCOPED_TRACE(c.label);
     FlagSet flags = AgentOptions();
-    ASSERT_EQ(flags.Parse(c.args), Outcome::kParsed) << flags.Error();
+    ASSERT_EQ(flags.Parse(c.args), Outcome::kParsed) << flags.error();
     EXPECT_EQ(flags.GetString("gateway"), c.gateway);
     EXPECT_EQ(flags.GetString("ou"), c.ou);
     EXPECT_EQ(flags.GetBool("version"), c.version);
-    EXPECT_EQ(flags.Remaining(), c.remaining);
+    EXPECT_EQ(flags.remaining(), c.remaining);
   }
 }
 
@@ -80,7 +80,7 @@ TEST(FlagSetParse, HelpRequests) {
                                             {"--help="}, {"--gateway", "g", "--help", "--nope"}}) {
     FlagSet flags = AgentOptions();
     EXPECT_EQ(flags.Parse(args), Outcome::kHelp) << args.front();
-    EXPECT_EQ(flags.Error(), "");
+    EXPECT_EQ(flags.error(), "");
   }
 }
 
@@ -108,7 +108,7 @@ TEST(FlagSetParse, MalformedCommandLines) {
   for (const Rejected& c : cases) {
     FlagSet flags = AgentOptions();
     EXPECT_EQ(flags.Parse(c.args), Outcome::kMalformed) << c.message;
-    EXPECT_EQ(flags.Error(), c.message);
+    EXPECT_EQ(flags.error(), c.message);
   }
 }
 
@@ -128,7 +128,7 @@ TEST(FlagSetParse, BadBooleanValueIsQuotedWithEscapes) {
   for (const auto& [value, quoted] : cases) {
     FlagSet flags = AgentOptions();
     ASSERT_EQ(flags.Parse({"-version=" + value}), Outcome::kMalformed) << quoted;
-    EXPECT_EQ(flags.Error(), "invalid boolean value " + quoted + " for -version: parse error");
+    EXPECT_EQ(flags.error(), "invalid boolean value " + quoted + " for -version: parse error");
   }
 }
 

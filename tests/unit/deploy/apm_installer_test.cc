@@ -354,10 +354,10 @@ class DeployFlow : public ::testing::Test {
   void Check(const Row& row) {
     SCOPED_TRACE(row.label);
     Config config;
-    config.GatewayIP = "10.0.0.1";
-    config.OU = "ou-1";
-    config.ClusterName = "prod";
-    config.GatewayToken = "tok-1";
+    config.gatewayIP = "10.0.0.1";
+    config.ou = "ou-1";
+    config.clusterName = "prod";
+    config.gatewayToken = "tok-1";
     row.configure(config);
     ScriptedIO io;
     io.answers = {
@@ -428,7 +428,7 @@ class DeployFlow : public ::testing::Test {
         EXPECT_EQ(fs::path(second.path).parent_path(), fs::path(io.applied["FIRST"].path).parent_path());
         EXPECT_TRUE(second.text.starts_with("---\napiVersion: apps/v1\nkind: Deployment\n"));
         whole += second.text;
-        EXPECT_EQ(whole, RenderManifest(APMAgentYAML, {config.GatewayIP, config.OU, row.manifestCluster,
+        EXPECT_EQ(whole, RenderManifest(kAPMAgentYAML, {config.gatewayIP, config.ou, row.manifestCluster,
                                                        row.manifestToken}));
       }
       // The token as the Secret's data and as the pod template's digest,
@@ -454,14 +454,14 @@ class DeployFlow : public ::testing::Test {
 
 auto KeyPair(std::string token = "") {
   return [token](Config& c) {
-    c.GatewayToken = token;
-    c.ApiKeyID = "key-1";
-    c.ApiKeySecret = "secret-1";
+    c.gatewayToken = token;
+    c.apiKeyID = "key-1";
+    c.apiKeySecret = "secret-1";
   };
 }
 
 auto NoClusterName() {
-  return [](Config& c) { c.ClusterName.clear(); };
+  return [](Config& c) { c.clusterName.clear(); };
 }
 
 TEST_F(DeployFlow, SettlingTheClusterNameAndTheToken) {
@@ -471,7 +471,7 @@ TEST_F(DeployFlow, SettlingTheClusterNameAndTheToken) {
        .manifestToken = "tok-1",
        .manifestCluster = "prod"},
       {.label = "cluster name given with spaces: kept as it is",
-       .configure = [](Config& c) { c.ClusterName = " eu 1 "; },
+       .configure = [](Config& c) { c.clusterName = " eu 1 "; },
        .out = Deployed(" eu 1 "),
        .manifestToken = "tok-1",
        .manifestCluster = " eu 1 "},
@@ -503,7 +503,7 @@ TEST_F(DeployFlow, SettlingTheClusterNameAndTheToken) {
        .configure =
            [](Config& c) {
              KeyPair()(c);
-             c.ClusterName.clear();
+             c.clusterName.clear();
            },
        .answers = {{"config current-context", {Says("ctx\n")}}},
        .out = kDetect + "Detected cluster name: ctx\n"
@@ -524,7 +524,7 @@ TEST_F(DeployFlow, SettlingTheClusterNameAndTheToken) {
        .out = "Exchanging API key for gateway token...\n$ exchange 10.0.0.1 key-1 secret-1\n",
        .error = "failed to exchange API key for token: token request failed: status 401"},
       {.label = "no token at all: nothing created or run",
-       .configure = [](Config& c) { c.GatewayToken.clear(); },
+       .configure = [](Config& c) { c.gatewayToken.clear(); },
        .error = "no gateway token: pass --token, or --api-key-id and --api-key-secret"},
       {.label = "an exchanged token that cannot authenticate: refused, nothing applied",
        .configure = KeyPair(),
@@ -552,11 +552,11 @@ TEST_F(DeployFlow, ExplicitKubeconfigMustExist) {
   fs::create_symlink(dir + "/config", dir + "/link");
   auto given = [](std::string path) {
     return [path](Config& c) {
-      c.Kubeconfig = path;
-      c.ClusterName.clear();
-      c.GatewayToken.clear();
-      c.ApiKeyID = "key-1";
-      c.ApiKeySecret = "secret-1";
+      c.kubeconfig = path;
+      c.clusterName.clear();
+      c.gatewayToken.clear();
+      c.apiKeyID = "key-1";
+      c.apiKeySecret = "secret-1";
     };
   };
   const std::string exchangedAndDetected = kDetect + "Could not detect cluster name, using: default-cluster\n" +
@@ -599,8 +599,8 @@ TEST_F(DeployFlow, KubeconfigVariableNamingOneFileMustExist) {
   fs::create_symlink(dir + "/gone", dir + "/dangling");
   auto run = [](std::string explicitPath) {
     return [explicitPath](Config& c) {
-      c.Kubeconfig = explicitPath;
-      c.ClusterName.clear();
+      c.kubeconfig = explicitPath;
+      c.clusterName.clear();
     };
   };
   const std::string deployed = kDetect + "Detected cluster name: ctx\n" + Deployed("ctx");
@@ -716,7 +716,7 @@ TEST_F(DeployFlow, ApplyErrorsAreShownWithTheTokenMasked) {
   auto row = [&](const char* label, const std::string& file, Answer apply, std::string out, std::string err,
                  std::string error) {
     return Row{.label = label,
-               .configure = [token](Config& c) { c.GatewayToken = token; },
+               .configure = [token](Config& c) { c.gatewayToken = token; },
                .answers = {{"apply -f " + file, {std::move(apply)}}},
                .out = Announcement("prod") + kApplying + std::move(out),
                .err = std::move(err),

@@ -20,12 +20,12 @@ TEST(ReplaceAll, ReplacesEveryOccurrenceWithoutRescanning) {
 }
 
 TEST(RenderManifest, ChangesTheTemplateAtThePlaceholdersOnly) {
-  std::string rendered = RenderManifest(APMAgentYAML, {"10.0.0.1", "ou-1", "prod", "tok"});
+  std::string rendered = RenderManifest(kAPMAgentYAML, {"10.0.0.1", "ou-1", "prod", "tok"});
   for (const char* placeholder : {"GATEWAY_IP_PLACEHOLDER", "OU_PLACEHOLDER", "CLUSTER_NAME_PLACEHOLDER",
                                   "GATEWAY_TOKEN_PLACEHOLDER", "GATEWAY_TOKEN_DIGEST_PLACEHOLDER"}) {
     EXPECT_EQ(rendered.find(placeholder), std::string::npos) << placeholder;
   }
-  std::string expected(APMAgentYAML);
+  std::string expected(kAPMAgentYAML);
   expected = ReplaceAll(expected, "\"https://GATEWAY_IP_PLACEHOLDER\"", "\"https://10.0.0.1\"");
   expected = ReplaceAll(expected, "\"OU_PLACEHOLDER\"", "\"ou-1\"");
   expected = ReplaceAll(expected, "\"CLUSTER_NAME_PLACEHOLDER\"", "\"prod\"");
@@ -52,7 +52,7 @@ TEST(RenderManifest, TokenAsSecretDataAndPodTemplateDigest) {
        "9be8ae77dd2f9fa098ab36501066181358c88f650bd3d6441ea3ff1e70618c0d"},
   };
   for (const Case& c : cases) {
-    const std::string rendered = RenderManifest(APMAgentYAML, {"10.0.0.1", "ou-1", "prod", c.token});
+    const std::string rendered = RenderManifest(kAPMAgentYAML, {"10.0.0.1", "ou-1", "prod", c.token});
     EXPECT_NE(rendered.find("type: Opaque\ndata:\n  token: \"" + c.base64 + "\"\n---\n"), std::string::npos)
         << c.base64;
     EXPECT_NE(rendered.find("      labels:\n        app: yox-apm-agent\n"
@@ -99,10 +99,10 @@ TEST(RenderManifest, PlaceholderTextsInsideTheValues) {
 }
 
 TEST(ApmAgentYaml, IsTheTemplateFile) {
-  ASSERT_FALSE(APMAgentYAML.empty());
-  EXPECT_TRUE(APMAgentYAML.starts_with("---\napiVersion: v1\nkind: Namespace\n"));
-  EXPECT_TRUE(APMAgentYAML.ends_with("\n"));
-  EXPECT_EQ(APMAgentYAML.find('\0'), std::string_view::npos);
+  ASSERT_FALSE(kAPMAgentYAML.empty());
+  EXPECT_TRUE(kAPMAgentYAML.starts_with("---\napiVersion: v1\nkind: Namespace\n"));
+  EXPECT_TRUE(kAPMAgentYAML.ends_with("\n"));
+  EXPECT_EQ(kAPMAgentYAML.find('\0'), std::string_view::npos);
 }
 
 // The kinds of a manifest's documents, in order, from their "kind:" lines.
@@ -127,7 +127,7 @@ TEST(SplitManifest, AtTheSeparatorBeforeTheDeployment) {
   };
   for (const ManifestValues& v : values) {
     SCOPED_TRACE(v.gatewayIP);
-    const std::string manifest = RenderManifest(APMAgentYAML, v);
+    const std::string manifest = RenderManifest(kAPMAgentYAML, v);
     const base::Result<ManifestParts> parts = SplitManifest(manifest);
     ASSERT_TRUE(parts);
     EXPECT_EQ(parts->first + parts->second, manifest);

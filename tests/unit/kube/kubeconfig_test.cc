@@ -201,9 +201,7 @@ TEST_F(KubeconfigChoose, ProcessSourcesAreReadAtTheCall) {
   const testing_support::ReplacedEnvironment env(
       {"KUBECONFIG=/first", "HOME=/home/op", "SUDO_USER=alice", "KUBECONFIG=/k1:/k2",
        "KUBERNETES_SERVICE_HOST=10.96.0.1"});
-  ExplicitKubeconfig = "given.yaml";
-  const KubeconfigSources sources = KubeconfigSources::FromProcess();
-  ExplicitKubeconfig.clear();
+  const KubeconfigSources sources = KubeconfigSources::FromProcess("given.yaml");
   EXPECT_EQ(sources.explicitPath, "given.yaml");
   EXPECT_EQ(sources.kubeconfigEnv, "/k1:/k2");
   EXPECT_EQ(sources.home, "/home/op");

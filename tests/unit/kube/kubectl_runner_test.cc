@@ -36,21 +36,20 @@ TEST_F(RunCommandTest, EveryRunGivesKubectlItsEnvironment) {
   Script("kubectl", "printf '%s|%s|%s' \"$KUBECONFIG\" \"$YORLIX_GATEWAY_TOKEN\" \"$*\"; echo noise >&2");
   const std::string expected = kubeconfig + "||get x";
   const testing_support::ReplacedEnvironment env({"PATH=" + dir_, "YORLIX_GATEWAY_TOKEN=secret"});
-  ExplicitKubeconfig = kubeconfig;
 
-  sys::CapturedRun captured = RunCommand("kubectl", {"get", "x"}, sys::Output::Captured());
-  sys::CapturedRun stdoutOnly = RunCommand("kubectl", {"get", "x"}, sys::Output::StdoutOnly());
+  sys::CapturedRun captured = RunCommand("kubectl", {"get", "x"}, kubeconfig, sys::Output::Captured());
+  sys::CapturedRun stdoutOnly = RunCommand("kubectl", {"get", "x"}, kubeconfig, sys::Output::StdoutOnly());
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  const Status streamed =
-      RunCommand("kubectl", {"get", "x"}, sys::Output::Console(), sys::TimeLimit{std::chrono::seconds(20)}).status;
+  const Status streamed = RunCommand("kubectl", {"get", "x"}, kubeconfig, sys::Output::Console(),
+                                     sys::TimeLimit{std::chrono::seconds(20)})
+                              .status;
   const Status filtered =
-      RunCommand("kubectl", {"get", "x"},
+      RunCommand("kubectl", {"get", "x"}, kubeconfig,
                  sys::Output::ErrorLinesThrough([](std::string_view line) { return "> " + std::string(line); }))
           .status;
   const std::string errors = ::testing::internal::GetCapturedStderr();
   const std::string console = ::testing::internal::GetCapturedStdout();
-  ExplicitKubeconfig.clear();
 
   EXPECT_TRUE(captured.status);
   EXPECT_EQ(captured.output, expected + "noise\n");
@@ -64,7 +63,7 @@ TEST_F(RunCommandTest, EveryRunGivesKubectlItsEnvironment) {
 
 TEST(ChildEnvironment, OtherProgramsInheritOurEnvironmentReduced) {
   ::setenv("RUNNER_TEST_VAR", "v", 1);
-  auto env = ChildEnvironment("not-kubectl");
+  auto env = ChildEnvironment("not-kubectl", "");
   EXPECT_NE(std::find(env.begin(), env.end(), "RUNNER_TEST_VAR=v"), env.end());
   EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("KUBECONFIG="); }),
             ::getenv("KUBECONFIG") ? 1 : 0);
@@ -78,7 +77,7 @@ TEST(ChildEnvironment, CredentialVariablesReachNoChild) {
       "YORLIX_GATEWAY_TOKEN=t1", "KEEP=1", "YORLIX_API_KEY_ID=i", "YORLIX_API_KEY_SECRET=s",
       "YORLIX_GATEWAY_TOKEN=t2", "YORLIX_API_KEY_SECRET=", "YORLIX_OTHER=o", "HOME=/nonexistent"});
   for (const char* name : {"kubectl", "/bin/sh"}) {
-    std::vector<std::string> child = ChildEnvironment(name);
+    std::vector<std::string> child = ChildEnvironment(name, "");
     // A system kubeconfig on this machine may add its entry for kubectl.
     std::erase_if(child, [](const std::string& e) { return e.starts_with("KUBECONFIG="); });
     EXPECT_EQ(child, (std::vector<std::string>{"KEEP=1", "YORLIX_OTHER=o", "HOME=/nonexistent"})) << name;
