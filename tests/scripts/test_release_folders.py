@@ -1,12 +1,16 @@
 """The release scripts reuse or remove only the folders they made (each
-carries their mark), and build only from the pinned Debian 11 packages.
+carries their mark), never one reached through a symbolic link, and build
+only from the pinned Debian 11 packages, in a root whose links all stay
+inside it.
 
 Every case stops before a build: a refusal comes first, and the sysroot's
 packages come from a local stand-in mirror on the loopback address."""
 
 import hashlib
 import http.server
+import os
 import pathlib
+import shutil
 import subprocess
 import threading
 
@@ -149,6 +153,109 @@ def test_sysroot_stops_at_a_package_that_does_not_match_its_pin(tmp_path, mirror
     assert result.stderr.endswith(expected), result.stderr
     # Nothing was unpacked, and the root is not taken for a finished one.
     assert snapshot(root) == {MARK: b"release-sysroot amd64\n"}
+
+
+# --- links in the sysroot -------------------------------------------------------
+
+def make_deb(folder, name, files, links):
+    """A .deb of package `name` holding `files` (path: bytes) and `links`
+    (path: target), made with dpkg-deb."""
+    tree = folder / name
+    for path, content in files.items():
+        (tree / path).parent.mkdir(parents=True, exist_ok=True)
+        (tree / path).write_bytes(content)
+    for path, target in links.items():
+        (tree / path).parent.mkdir(parents=True, exist_ok=True)
+        os.symlink(target, tree / path)
+    (tree / "DEBIAN").mkdir(parents=True)
+    (tree / "DEBIAN" / "control").write_text(f"Package: {name}\nVersion: 1.0\nArchitecture: amd64\n"
+                                             "Maintainer: nobody <nobody@example.invalid>\n"
+                                             "Description: test package\n")
+    deb = folder / f"{name}_1.0_amd64.deb"
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", str(tree), str(deb)],
+                   check=True, capture_output=True)
+    return deb.read_bytes()
+
+
+@pytest.fixture
+def pinned_sysroot(tmp_path, mirror):
+    """release-sysroot in a copy of scripts/ whose pins name one package,
+    made of `files` and `links` and served by the stand-in mirror; returns
+    the finished run and its root."""
+    def run_with(files, links):
+        tree = tmp_path / "tree"
+        shutil.copytree(ROOT / "scripts", tree / "scripts")
+        data = make_deb(tmp_path / "debs", "libc6-dev", files, links)
+        path = "pool/main/g/glibc/libc6-dev_1.0_amd64.deb"
+        mirror.files[path] = data
+        pins = tree / "packaging" / "release-sysroot" / "debian11.pins"
+        pins.parent.mkdir(parents=True)
+        pins.write_text(f"libc6-dev 1.0 amd64 {hashlib.sha256(data).hexdigest()} {path}\n")
+        root = tmp_path / "sysroot"
+        return run([tree / "scripts" / "release-sysroot", "amd64", root], mirror), root
+    return run_with
+
+
+LIBC = "lib/x86_64-linux-gnu/libc.so.6"
+# Many links in several folders that reach the library through the chain:
+# whatever order find lists them in, some come before the links they go
+# through.
+THROUGH_LIB64 = {f"{folder}/libc.so": "/lib64/libc.so.6" for folder in
+                 ("usr/lib", "a", "m", "z", "usr/a", "usr/z", "opt/lib", "srv", "var/lib", "home")}
+# The root's links, and where each named one must lead inside the root.
+CHAINS = {
+    "lib64 to an absolute library folder": (
+        {"lib64": "/lib/x86_64-linux-gnu", **THROUGH_LIB64},
+        {path: LIBC for path in THROUGH_LIB64}),
+    "a chain of absolute folder links": (
+        {"lib64": "/l1", "l1": "/l2", "l2": "/lib/x86_64-linux-gnu", **THROUGH_LIB64},
+        {path: LIBC for path in THROUGH_LIB64}),
+    "a relative link on the way, and up and down again": (
+        {"usr/lib/x86_64-linux-gnu": "../../lib/x86_64-linux-gnu",
+         "usr/lib/libc.so": "/usr/lib/x86_64-linux-gnu/libc.so.6",
+         "usr/lib/up.so": "/usr/../lib/./x86_64-linux-gnu//libc.so.6"},
+        {"usr/lib/libc.so": LIBC, "usr/lib/up.so": LIBC}),
+}
+
+
+@pytest.mark.parametrize("links, leads_to", CHAINS.values(), ids=CHAINS.keys())
+def test_sysroot_links_lead_where_their_chain_ends_inside_the_root(pinned_sysroot, links, leads_to):
+    result, root = pinned_sysroot({LIBC: b"the root's libc\n"}, links)
+    assert result.returncode == 0, result.stdout + result.stderr
+    for path, target in links.items():
+        now = os.readlink(root / path)
+        assert not now.startswith("/"), f"{path} -> {now}"
+        if not target.startswith("/"):
+            assert now == target  # a relative link stays as it was
+        # Followed on this machine, as the linker does, it stays inside.
+        assert pathlib.Path(os.path.realpath(root / path)).is_relative_to(root), f"{path} -> {now}"
+    for path, expected in leads_to.items():
+        assert os.path.realpath(root / path) == str(root / expected), path
+        assert (root / path).read_bytes() == b"the root's libc\n"
+    assert (root / ".complete").exists()
+
+
+# The root's links, and the ones the stop may name (either of a circle).
+LEADING_OUT = {
+    "a relative link above the root": ({"usr/lib/libc.so": "../../../outside/libc.so.6"}, ["usr/lib/libc.so"]),
+    "an absolute link above the root": ({"usr/lib/libc.so": "/../outside/libc.so.6"}, ["usr/lib/libc.so"]),
+    "an absolute chain through a link above the root": (
+        {"usr/lib/libc.so": "/lib64/libc.so.6", "lib64": "/lib/../../outside"}, ["lib64", "usr/lib/libc.so"]),
+    "a circle": ({"lib64": "/lib32", "lib32": "/lib64/"}, ["lib64", "lib32"]),
+}
+
+
+@pytest.mark.parametrize("links, named", LEADING_OUT.values(), ids=LEADING_OUT.keys())
+def test_sysroot_stops_at_a_link_that_leads_out(pinned_sysroot, tmp_path, links, named):
+    (tmp_path / "outside").mkdir()
+    (tmp_path / "outside" / "libc.so.6").write_bytes(b"this machine's libc\n")
+    result, root = pinned_sysroot({LIBC: b"the root's libc\n"}, links)
+    assert result.returncode == 1, result.stdout + result.stderr
+    messages = [f"release-sysroot: amd64: the link {root / link} (to {links[link]}) leads out of {root} "
+                "or round in a circle; the release is built only from what the root holds\n" for link in named]
+    assert any(result.stderr.endswith(message) for message in messages), result.stderr
+    # Not taken for a finished root by the next run.
+    assert not (root / ".complete").exists()
 
 
 # --- scripts/release's work folders -------------------------------------------
