@@ -287,6 +287,84 @@ def test_release_refuses_work_folders_it_did_not_make(tmp_path, mirror, foreign,
     assert mirror.requests == [] and not (tmp_path / "release").exists()
 
 
+def everything(path):
+    """Every entry below `path`: a file's bytes, None for a folder."""
+    return {str(p.relative_to(path)): None if p.is_dir() else p.read_bytes() for p in sorted(path.rglob("*"))}
+
+
+# A folder the scripts would mark, reached through a symbolic link to
+# `elsewhere`: someone else's folder, empty (which a script would take and
+# mark) or carrying the mark the folder would have (which it would reuse).
+# Per case: the link's place, RELEASE_WORK_DIR's and RELEASE_SYSROOT_DIR's
+# (below tmp_path), the folder refused, the folders already ours, and the
+# refusing script with the variable it names and the mark's kind.
+LINKED = {
+    "the work folder is a link": ("work", "work", "sysroots", "work", {},
+                                  "release", "RELEASE_WORK_DIR", "release-work"),
+    "the work folder is below a link": ("top", "top/work", "sysroots", "top/work", {},
+                                        "release", "RELEASE_WORK_DIR", "release-work"),
+    "the sysroots' folder is a link": ("sysroots", "work", "sysroots", "sysroots", {"work": "release-work"},
+                                       "release", "RELEASE_SYSROOT_DIR", "release-sysroots"),
+    "the sysroots' folder is below a link": ("top", "work", "top/sysroots", "top/sysroots", {"work": "release-work"},
+                                             "release", "RELEASE_SYSROOT_DIR", "release-sysroots"),
+    "the staging folder is a link": ("work/staging", "work", "sysroots", "work/staging", {"work": "release-work"},
+                                     "release", "RELEASE_WORK_DIR", "release-staging"),
+    "an architecture's sysroot is a link": (
+        "sysroots/amd64", "work", "sysroots", "sysroots/amd64", {"work": "release-work", "sysroots": "release-sysroots"},
+        "release-sysroot", "RELEASE_SYSROOT_DIR", "release-sysroot amd64"),
+}
+
+
+@pytest.mark.parametrize("marked", [False, True], ids=["empty", "with our mark"])
+@pytest.mark.parametrize("link, work, sysroots, refused, ours, tool, variable, kind", LINKED.values(), ids=LINKED.keys())
+def test_release_refuses_a_folder_reached_through_a_link(tmp_path, mirror, link, work, sysroots, refused, ours,
+                                                         tool, variable, kind, marked):
+    for name, mark in ours.items():
+        make_folder(tmp_path / name, {MARK: mark.encode() + b"\n"})
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (tmp_path / link).symlink_to(elsewhere)
+    target = (tmp_path / refused).resolve()
+    target.mkdir(parents=True, exist_ok=True)
+    if marked:
+        (target / MARK).write_text(kind + "\n")
+    before = everything(elsewhere)
+    result = run([RELEASE], mirror, RELEASE_DIR=tmp_path / "release", RELEASE_WORK_DIR=tmp_path / work,
+                 RELEASE_SYSROOT_DIR=tmp_path / sysroots, RELEASE_ARCHITECTURES="amd64")
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert (f"{tool}: {tmp_path / refused} exists and was not made by {tool}; "
+            f"choose another {variable} or remove it\n") in result.stderr
+    assert everything(elsewhere) == before
+    assert mirror.requests == [] and not (tmp_path / "release").exists()
+
+
+@pytest.mark.parametrize("link, folder", [("amd64", "amd64"), ("top", "top/amd64")], ids=["a link", "below a link"])
+def test_sysroot_refuses_a_folder_reached_through_a_link(tmp_path, mirror, link, folder):
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (tmp_path / link).symlink_to(elsewhere)
+    result = run([SYSROOT, "amd64", tmp_path / folder], mirror)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert result.stderr == (f"release-sysroot: {tmp_path / folder} exists and was not made by release-sysroot; "
+                             "choose another RELEASE_SYSROOT_DIR or remove it\n")
+    assert list(elsewhere.iterdir()) == [] and mirror.requests == []
+
+
+@pytest.mark.parametrize("link, cache", [("cache", "cache"), ("top", "top/cache")], ids=["a link", "below a link"])
+def test_debian_root_refuses_a_cache_reached_through_a_link(tmp_path, link, cache):
+    elsewhere, roots = tmp_path / "elsewhere", tmp_path / "roots"
+    elsewhere.mkdir()
+    roots.mkdir()
+    (tmp_path / link).symlink_to(elsewhere)
+    script = 'tool=compat-check; source "$1/scripts/debian-root"; make_debian_root bookworm "$2"'
+    result = subprocess.run(["bash", "-c", script, "bash", str(ROOT), str(roots)], capture_output=True, text=True,
+                            timeout=60, env={"PATH": "/usr/bin:/bin", "DEBIAN_ROOTS_CACHE": str(tmp_path / cache)})
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert (f"compat-check: {tmp_path / cache} exists and was not made by compat-check; "
+            "choose another DEBIAN_ROOTS_CACHE or remove it\n") in result.stderr
+    assert list(elsewhere.iterdir()) == [] and list(roots.iterdir()) == []
+
+
 # --- scripts/debian-root's cache of pristine roots ------------------------------
 
 def test_debian_root_refuses_a_cache_it_did_not_make(tmp_path):
