@@ -12,6 +12,8 @@ the controller manager has given the default service account its token;
 should anything fail to come up, the exception carries the end of every
 program's log. stop() ends them all; each also dies with the process that
 started it (setpriv --pdeathsig), so nothing outlives a killed test run.
+A start that fails stops what it had started before it raises, and stop()
+stops every program even when one of them fails to stop.
 """
 
 import http.client
@@ -48,6 +50,39 @@ subjectAltName = ${ENV::SAN}
 
 class StartError(Exception):
     pass
+
+
+class StopError(Exception):
+    pass
+
+
+def stop_each(parts):
+    """Stops every one of `parts` ((name, stop function) pairs, in order),
+    even when one fails to stop; then raises StopError naming each that
+    failed, the first failure its cause. An interrupt is raised as itself,
+    once all were tried."""
+    failures = []
+    for name, stop in parts:
+        try:
+            stop()
+        except BaseException as error:
+            failures.append((name, error))
+    for _, error in failures:
+        if not isinstance(error, Exception):
+            raise error
+    if failures:
+        raise StopError("; ".join(f"{name} did not stop: {error!r}" for name, error in failures)) \
+            from failures[0][1]
+
+
+def stop_after_failure(stop):
+    """Runs `stop` once a start has failed; returns what went wrong there
+    as an addition to the start's failure message ("" when nothing did)."""
+    try:
+        stop()
+    except StopError as error:
+        return f"\n(and then: {error})"
+    return ""
 
 
 def free_port():
@@ -235,18 +270,24 @@ class ControlPlane:
         self.pki = None
         self.port = None
         self.api = None
+        self.started = False
 
     # Life cycle
 
     def start(self):
+        """Starts every program; any failure is raised as a StartError with
+        the end of every log, once everything started is stopped again."""
         try:
             self._start()
         except BaseException as error:
             logs = self.logs()
-            self.stop()
-            if isinstance(error, StartError):
-                raise StartError(f"{error}\n{logs}") from None
-            raise
+            stopped = stop_after_failure(self.stop)
+            if not isinstance(error, Exception):
+                raise
+            cause = None if isinstance(error, StartError) else error
+            what = str(error) if isinstance(error, StartError) else f"the control plane did not start: {error!r}"
+            raise StartError(f"{what}\n{logs}{stopped}") from cause
+        self.started = True
         return self
 
     def _start(self):
@@ -359,11 +400,12 @@ class ControlPlane:
             self.api.close()
         # The controllers and the scheduler before the API server, and that
         # before etcd, so none of them spends its end retrying.
-        for program in reversed(self.programs):
-            program.stop()
-        # etcd's write-ahead log alone takes 64 MB; the logs stay for reading.
-        if all(not p.running() for p in self.programs):
-            shutil.rmtree(self.folder / "etcd-data", ignore_errors=True)
+        try:
+            stop_each((program.name, program.stop) for program in reversed(self.programs))
+        finally:
+            # etcd's write-ahead log alone takes 64 MB; the logs stay for reading.
+            if all(not p.running() for p in self.programs):
+                shutil.rmtree(self.folder / "etcd-data", ignore_errors=True)
 
     def __enter__(self):
         return self.start()
@@ -382,7 +424,8 @@ class ControlPlane:
         return "\n".join(f"----- {p.name} ({p.log}):\n{p.tail()}" for p in self.programs)
 
     def check_running(self):
-        """Fails, with the logs, when a program has ended under a test."""
+        """Fails, with the logs, when a program has ended under a test (of a
+        plane that started: one that did not has raised that already)."""
         ended = [p for p in self.programs if not p.running()]
         if ended:
             raise AssertionError(f"{', '.join(p.name for p in ended)} ended during the test\n{self.logs()}")

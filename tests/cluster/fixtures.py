@@ -4,7 +4,8 @@
 
 Each case gets a cluster of its own, started fresh: `real_cluster()` starts
 it (with the stand-in's options) and it stops when the case ends, passed or
-not. The control plane's programs are YORLIX_CONTROL_PLANE_BIN's (make
+not. A cluster that fails to start raises that failure with the end of every
+log, is stopped at once, and is not checked again when the case ends. The control plane's programs are YORLIX_CONTROL_PLANE_BIN's (make
 cluster-check sets it from scripts/control-plane-build); without them every
 case is skipped.
 
@@ -31,7 +32,7 @@ sys.path.insert(0, str(TESTS))
 from conftest import binary  # noqa: E402,F401  (fixtures are used by name)
 from sim.fixtures import RELEASE_NAME, TOKEN, AgentRunner, faster_clock  # noqa: E402,F401
 
-from controlplane import ControlPlane, available  # noqa: E402
+from controlplane import ControlPlane, StartError, available, stop_after_failure, stop_each  # noqa: E402
 from fault_proxy import FaultProxy  # noqa: E402
 from kubelet import KubeletStandIn  # noqa: E402
 
@@ -71,26 +72,39 @@ class RealCluster:
         self.schedulable = schedulable
         self.kubelet = None
         self.proxy = None
+        self.started = False
 
     def start(self):
-        self.plane.start()
+        part = "control plane"
         try:
+            self.plane.start()
             pki = self.plane.pki
+            part = "kubelet stand-in"
             self.kubelet = KubeletStandIn(self.plane.port, pki.client_context(), self.ready_after,
                                           self.schedulable).start()
+            part = "fault proxy"
             self.proxy = FaultProxy(self.plane.port, pki.client_context(), *pki.serving).start()
-        except BaseException:
-            self.stop()
-            raise
-        self.kubeconfig = str(self.plane.write_kubeconfig(self.folder / "kubeconfig", self.name, self.proxy.port))
-        self.direct_kubeconfig = str(self.plane.write_kubeconfig(self.folder / "direct.kubeconfig", self.name))
+            part = "kubeconfig"
+            self.kubeconfig = str(self.plane.write_kubeconfig(self.folder / "kubeconfig", self.name,
+                                                              self.proxy.port))
+            self.direct_kubeconfig = str(self.plane.write_kubeconfig(self.folder / "direct.kubeconfig", self.name))
+        except BaseException as error:
+            stopped = stop_after_failure(self.stop)
+            if not isinstance(error, Exception):
+                raise
+            if isinstance(error, StartError):
+                # The plane's own failure, which carries its logs.
+                raise StartError(f"{error}{stopped}") from None
+            raise StartError(f"the cluster's {part} did not start: {error!r}\n{self.plane.logs()}{stopped}") \
+                from error
+        self.started = True
         return self
 
     def stop(self):
-        for part in (self.proxy, self.kubelet):
-            if part is not None:
-                part.stop()
-        self.plane.stop()
+        """Stops the proxy, the stand-in and the plane, each even when another
+        fails to stop."""
+        parts = (("fault proxy", self.proxy), ("kubelet stand-in", self.kubelet), ("control plane", self.plane))
+        stop_each((name, part.stop) for name, part in parts if part is not None)
 
     @property
     def api(self):
@@ -101,6 +115,17 @@ class RealCluster:
         stand-in without errors."""
         self.plane.check_running()
         self.kubelet.check()
+
+
+def finish(clusters):
+    """A case's end: checks each of `clusters` that started, then stops
+    every one, whatever the checks found and even when one fails to stop."""
+    try:
+        for cluster in clusters:
+            if cluster.started:
+                cluster.check()
+    finally:
+        stop_each((cluster.name, cluster.stop) for cluster in clusters)
 
 
 @pytest.fixture
@@ -120,12 +145,7 @@ def real_cluster(binary, tmp_path):
         return cluster.start()
 
     yield start
-    try:
-        for cluster in started:
-            cluster.check()
-    finally:
-        for cluster in started:
-            cluster.stop()
+    finish(started)
 
 
 def token_forms(token):
