@@ -124,7 +124,7 @@ Status APMInstaller::Deploy() {
   const TokenRedactor redactor(config->GatewayToken);
   const auto apply = [this, &redactor](const std::string& path) {
     return io_->RunKubectlErrorsFiltered({"apply", "-f", path},
-                                         [&redactor](std::string_view line) { return redactor.Redact(line); });
+                                         [&redactor](std::string_view line) { return redactor.RedactLine(line); });
   };
   // kubectl goes on after an object it could not write, so one apply of
   // everything could roll the agent onto a token's digest while the Secret
