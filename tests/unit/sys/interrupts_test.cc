@@ -119,10 +119,13 @@ Status RunChild(Mode mode, const std::string& script) {
 }
 
 // A child that signals its parent, us alone, and then notes which signal it
-// got in turn and ends. It keeps writing meanwhile, as kubectl may.
+// got in turn and ends. It keeps writing meanwhile, as kubectl may, for half
+// a minute at most: one left behind when we failed to stop it lets go of the
+// test's output by then.
 std::string SignallingChild(const std::string& root, int sig) {
   return "for s in INT TERM HUP; do trap \"echo $s > " + root + "/got; exit 0\" $s; done; "
-         "kill -" + std::to_string(sig) + " $PPID; while :; do echo waiting; sleep 0.01; done";
+         "kill -" + std::to_string(sig) + " $PPID; n=0; while [ $n -lt 3000 ]; do echo waiting; sleep 0.01; "
+         "n=$((n + 1)); done";
 }
 
 // SIGINT and SIGHUP reach the child as they are, as from a terminal; any
