@@ -125,7 +125,7 @@ Status APMInstaller::Deploy() {
   const TokenRedactor redactor(config_->gatewayToken);
   const auto apply = [this, &redactor](const std::string& path) {
     const sys::Output masked =
-        sys::Output::ErrorLinesThrough([&redactor](std::string_view line) { return redactor.Redact(line); });
+        sys::Output::ErrorLinesThrough([&redactor](std::string_view line) { return redactor.RedactLine(line); });
     return io_->RunKubectl({"apply", "-f", path}, masked, std::nullopt).status;
   };
   // kubectl goes on after an object it could not write, so one apply of

@@ -1,9 +1,11 @@
 #include "deploy/manifest.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 #include "base/encoders.h"
+#include "base/strings.h"
 
 namespace yorlix::deploy {
 
@@ -43,6 +45,19 @@ std::string RenderManifest(std::string_view manifestTemplate, const ManifestValu
   return text;
 }
 
+namespace {
+
+// Whether kubectl would find nothing to apply in `part` ("no objects passed
+// to apply"): it has no line but blank ones, document markers and comments.
+bool HoldsNoObject(std::string_view part) {
+  return std::ranges::all_of(base::Split(part, '\n'), [](std::string_view line) {
+    line = base::TrimSpace(line);
+    return line.empty() || line == "---" || line == "..." || line.starts_with('#');
+  });
+}
+
+}  // namespace
+
 base::Result<ManifestParts> SplitManifest(std::string_view manifest) {
   // Every value stands inside a double-quoted scalar with its line breaks
   // escaped, so lines that start a document or name its kind are the
@@ -55,7 +70,11 @@ base::Result<ManifestParts> SplitManifest(std::string_view manifest) {
   if (const std::size_t before = manifest.rfind("\n---\n", kind); before != std::string_view::npos) {
     separator = before + 1;
   }
-  return ManifestParts{std::string(manifest.substr(0, separator)), std::string(manifest.substr(separator))};
+  ManifestParts parts{std::string(manifest.substr(0, separator)), std::string(manifest.substr(separator))};
+  // Each part is applied alone, and kubectl refuses a file without objects.
+  if (HoldsNoObject(parts.first)) return base::Fail("the manifest has no object before its Deployment");
+  if (HoldsNoObject(parts.second)) return base::Fail("the manifest has no object from its Deployment on");
+  return parts;
 }
 
 }  // namespace yorlix::deploy

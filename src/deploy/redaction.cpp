@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/encoders.h"
+#include "base/quote.h"
 
 namespace yorlix::deploy {
 
@@ -19,36 +20,54 @@ std::string InsideJsonString(std::string_view text) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-// The opening of a "token" member's string value, by depth: in the text
-// itself, in the text of a JSON string, in the text of a JSON string inside
-// that.
-constexpr std::array<std::string_view, 3> kTokenMembers = {
-    R"("token":")",
-    R"(\"token\":\")",
-    R"(\\\"token\\\":\\\")",
+// `text` as Go's strconv.Quote (%q) writes it between its quotes: API
+// server validation messages and kubectl's errors quote values so.
+std::string InsideGoQuotes(std::string_view text) {
+  const std::string quoted = base::Quote(text);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+// The name of a "token" member, by depth: in the text itself, in the text
+// of a JSON string, in the text of a JSON string inside that.
+constexpr std::array<std::string_view, 3> kTokenNames = {
+    R"("token")",
+    R"(\"token\")",
+    R"(\\\"token\\\")",
 };
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Reads a text the way a JSON reader would see it `depth` strings deep:
 // depth 0 is the text itself, depth d the content of a JSON string in the
-// text of depth d - 1, its escapes undone. Only '"' and '\\' matter to the
-// caller, so every other escape stands for its letter.
+// text of depth d - 1, its escapes undone. Only '"', '\\' and white space
+// matter to the callers, so every escape but \n, \r and \t stands for its
+// letter. Nothing at any depth runs past a line end of the text itself: a
+// JSON string holds none, and the line end is the console's, not the
+// value's.
 class NestedText {
  public:
   NestedText(std::string_view text, size_t pos) : text_(text), pos_(pos) {}
 
   size_t Position() const { return pos_; }
 
-  // The next character at `depth`; none where the text ends or the string
-  // that holds this depth closes.
+  // The next character at `depth`; none where the line or the text ends or
+  // the string that holds this depth closes.
   std::optional<char> Next(size_t depth) {
     if (depth == 0) {
-      if (pos_ >= text_.size()) return std::nullopt;
+      if (pos_ >= text_.size() || text_[pos_] == '\n' || text_[pos_] == '\r') return std::nullopt;
       return text_[pos_++];
     }
     const std::optional<char> c = Next(depth - 1);
     if (!c || *c == '"') return std::nullopt;
     if (*c != '\\') return c;
-    return Next(depth - 1);
+    const std::optional<char> escaped = Next(depth - 1);
+    if (!escaped) return std::nullopt;
+    switch (*escaped) {
+      case 'n': return '\n';
+      case 'r': return '\r';
+      case 't': return '\t';
+      default: return escaped;
+    }
   }
 
  private:
@@ -56,8 +75,29 @@ class NestedText {
   size_t pos_;
 };
 
+// Where the string value of a member whose name ends at `pos`, `depth`
+// strings deep, starts: past white space, the colon, white space and the
+// opening quote, as JSON allows them at that depth (a pretty-printed
+// annotation holds "token": "…"). None when something else follows.
+std::optional<size_t> StartOfStringValue(std::string_view text, size_t pos, size_t depth) {
+  NestedText reader(text, pos);
+  bool colon = false;
+  for (;;) {
+    const std::optional<char> c = reader.Next(depth);
+    if (!c) return std::nullopt;
+    if (IsJsonSpace(*c)) continue;
+    if (!colon && *c == ':') {
+      colon = true;
+      continue;
+    }
+    if (colon && *c == '"') return reader.Position();
+    return std::nullopt;
+  }
+}
+
 // Where the string value that starts at `start`, `depth` strings deep, ends:
-// before its closing quote, or where the text or an enclosing string ends.
+// before its closing quote, or where the line, the text or an enclosing
+// string ends.
 size_t EndOfStringValue(std::string_view text, size_t start, size_t depth) {
   NestedText reader(text, start);
   for (;;) {
@@ -75,12 +115,35 @@ void AddOccurrences(std::string_view text, std::string_view what, std::vector<st
   }
 }
 
+// Appends the mask for `stretch`, one per line it spans: a line end in it is
+// kept, so masking never joins two lines.
+void AppendMask(std::string& out, std::string_view stretch) {
+  for (size_t from = 0;;) {
+    const size_t lineEnd = stretch.find('\n', from);
+    if (lineEnd != from && from < stretch.size()) out.append(kMask);
+    if (lineEnd == std::string_view::npos) return;
+    out += '\n';
+    from = lineEnd + 1;
+  }
+}
+
 }  // namespace
 
 TokenRedactor::TokenRedactor(std::string_view token) {
   const std::string escaped = InsideJsonString(token);
-  forms_ = {std::string(token), escaped, InsideJsonString(escaped), base::Base64(token)};
+  const std::string quoted = InsideGoQuotes(token);
+  forms_ = {std::string(token), escaped, InsideJsonString(escaped), base::Base64(token),
+            quoted,             InsideGoQuotes(quoted), InsideJsonString(quoted)};
+  std::ranges::sort(forms_);
+  const auto [first, last] = std::ranges::unique(forms_);
+  forms_.erase(first, last);
   std::erase_if(forms_, [](const std::string& form) { return form.empty(); });
+}
+
+std::string TokenRedactor::RedactLine(std::string_view line) const {
+  std::string shown = Redact(line);
+  if (!line.ends_with('\n')) shown += '\n';
+  return shown;
 }
 
 std::string TokenRedactor::Redact(std::string_view text) const {
@@ -89,12 +152,13 @@ std::string TokenRedactor::Redact(std::string_view text) const {
   // a longer form that holds a shorter one, or a member's opening that holds
   // a form, and leave the rest in view.
   std::vector<std::pair<size_t, size_t>> spans;
-  for (size_t depth = 0; depth < kTokenMembers.size(); ++depth) {
-    const std::string_view opening = kTokenMembers[depth];
-    for (size_t hit = text.find(opening); hit != std::string_view::npos; hit = text.find(opening, hit + 1)) {
-      const size_t start = hit + opening.size();
-      const size_t end = EndOfStringValue(text, start, depth);
-      if (end > start) spans.emplace_back(start, end);
+  for (size_t depth = 0; depth < kTokenNames.size(); ++depth) {
+    const std::string_view name = kTokenNames[depth];
+    for (size_t hit = text.find(name); hit != std::string_view::npos; hit = text.find(name, hit + 1)) {
+      const std::optional<size_t> start = StartOfStringValue(text, hit + name.size(), depth);
+      if (!start) continue;
+      const size_t end = EndOfStringValue(text, *start, depth);
+      if (end > *start) spans.emplace_back(*start, end);
     }
   }
   for (const std::string& form : forms_) AddOccurrences(text, form, spans);
@@ -108,7 +172,7 @@ std::string TokenRedactor::Redact(std::string_view text) const {
     size_t end = spans[i].second;
     for (++i; i < spans.size() && spans[i].first < end; ++i) end = std::max(end, spans[i].second);
     out.append(text, shown, start - shown);
-    out.append(kMask);
+    AppendMask(out, text.substr(start, end - start));
     shown = end;
   }
   out.append(text, shown);

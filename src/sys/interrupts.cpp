@@ -13,7 +13,26 @@
 namespace yorlix::sys::interrupts {
 namespace {
 
-constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default action ends the process and that another
+// process or the terminal can send: SIGINT, SIGTERM, SIGHUP, a console
+// reader gone away (SIGPIPE), and the ones a user, a supervisor or a
+// resource limit sends less often (SIGQUIT is Ctrl-\ in a terminal, SIGXCPU
+// and SIGXFSZ come with RLIMIT_CPU and RLIMIT_FSIZE); the real-time signals
+// end a process too. Any of them would leave the token on disk. Those of a
+// crash or a debugger (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS,
+// SIGTRAP) are left to the system: after a crash no state can be trusted
+// to clean up with, and a debugger expects their default actions.
+constexpr std::array<int, 15> kNamedSignals = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT,
+                                               SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,   SIGXFSZ,
+                                               SIGVTALRM, SIGPROF, SIGIO, SIGPWR,    SIGSTKFLT};
+
+// Calls `use` with every signal above. SIGRTMIN is a function call in the C
+// library (it keeps the lowest real-time signals for itself).
+template <class Use>
+void ForEachSignal(Use&& use) {
+  for (int sig : kNamedSignals) use(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) use(sig);
+}
 
 // Everything the handler reads. Plain buffers and lock-free atomics, so the
 // handler touches no allocator and no lock.
@@ -31,15 +50,21 @@ std::atomic<bool> gLineOpen{false};
 
 // Written in normal code only, with the signals held.
 bool gInstalled = false;
-std::array<struct sigaction, kSignals.size()> gPrevious;
-std::array<bool, kSignals.size()> gReplaced{};
+std::array<struct sigaction, NSIG> gPrevious;
+std::array<bool, NSIG> gReplaced{};
 
 sigset_t SignalSet() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : kSignals) sigaddset(&set, sig);
+  ForEachSignal([&set](int sig) { sigaddset(&set, sig); });
   return set;
 }
+
+// What the tracked child is sent when we get `sig`. kubectl, a Go program,
+// ends on SIGINT, SIGTERM and SIGHUP, which it gets as they are, as from a
+// terminal; on SIGQUIT it would dump its goroutines, and the others it
+// ignores, so for those it is asked to end with SIGTERM.
+int ForChild(int sig) { return sig == SIGINT || sig == SIGHUP ? sig : SIGTERM; }
 
 void RemoveCleanupFiles() {
   if (!gCleanupArmed.load()) return;
@@ -59,7 +84,7 @@ void OnSignal(int sig) {
     // would have from a terminal.
     int none = 0;
     gPending.compare_exchange_strong(none, sig);
-    if (const pid_t pid = gChildPid.load(); pid > 0) ::kill(pid, sig);
+    if (const pid_t pid = gChildPid.load(); pid > 0) ::kill(pid, ForChild(sig));
     errno = savedErrno;
     return;
   }
@@ -88,15 +113,15 @@ void UpdateHandlers() {
     action.sa_handler = OnSignal;
     // One handler at a time: a second signal waits until the first is done.
     action.sa_mask = SignalSet();
-    for (size_t i = 0; i < kSignals.size(); ++i) {
-      ::sigaction(kSignals[i], nullptr, &gPrevious[i]);
-      gReplaced[i] = gPrevious[i].sa_handler != SIG_IGN;
-      if (gReplaced[i]) ::sigaction(kSignals[i], &action, nullptr);
-    }
+    ForEachSignal([&action](int sig) {
+      ::sigaction(sig, nullptr, &gPrevious[sig]);
+      gReplaced[sig] = gPrevious[sig].sa_handler != SIG_IGN;
+      if (gReplaced[sig]) ::sigaction(sig, &action, nullptr);
+    });
   } else {
-    for (size_t i = 0; i < kSignals.size(); ++i) {
-      if (gReplaced[i]) ::sigaction(kSignals[i], &gPrevious[i], nullptr);
-    }
+    ForEachSignal([](int sig) {
+      if (gReplaced[sig]) ::sigaction(sig, &gPrevious[sig], nullptr);
+    });
   }
   gInstalled = wanted;
 }
@@ -167,7 +192,7 @@ void ChildStarted(pid_t pid) {
   }
   gChildPid.store(pid);
   // A signal that came while the child was being spawned is its due too.
-  if (const int sig = gPending.load()) ::kill(pid, sig);
+  if (const int sig = gPending.load()) ::kill(pid, ForChild(sig));
 }
 
 void ChildEnded(pid_t pid) {

@@ -1,19 +1,27 @@
-// What an interrupt (SIGINT), termination (SIGTERM), hang-up (SIGHUP) or a
-// console reader that went away (SIGPIPE) does while we hold a file with
-// secrets or run a child program.
+// What a signal that would end us does while we hold a file with secrets or
+// run a child program: an interrupt (SIGINT), termination (SIGTERM), hang-up
+// (SIGHUP), a console reader that went away (SIGPIPE), and every other
+// signal whose default action ends a process and that someone can send
+// (SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+// SIGIO, SIGPWR, SIGSTKFLT and the real-time ones). The signals of a crash
+// or a debugger (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP)
+// are left to the system.
 //
 // Ending at once would leave the file behind, and a kubectl child would run
 // on and change the cluster after we are gone. So while a cleanup file is
 // registered or a child runs, these signals are caught:
-// - while a child runs, SIGINT, SIGTERM and SIGHUP are passed on to it and
-//   recorded; the code waiting for the child notices (PendingSignal), gives
-//   it a grace (TimeLimit, subprocess.h) to end before SIGKILL, reaps it and calls
-//   EndBySignal;
+// - while a child runs, any of them but SIGPIPE is passed on to it and
+//   recorded (SIGINT and SIGHUP as they are, the others as SIGTERM, which is
+//   what makes kubectl end at once); the code waiting for the child notices
+//   (PendingSignal), gives it a grace (TimeLimit, subprocess.h) to end
+//   before SIGKILL, reaps it and calls EndBySignal with the signal we got;
 // - otherwise, and always for SIGPIPE, the handler removes the cleanup
 //   files and their directory and ends the process by the signal at once.
 // The rest of the time the signals keep the dispositions they had, and a
 // signal that was ignored (nohup) stays ignored throughout. The child stays
 // in our process group, so a terminal's Ctrl-C reaches it directly as well.
+// Children start with the dispositions exec gives them: ours caught go back
+// to their defaults, ignored ones stay ignored.
 //
 // One child at a time and one directory with a few files: the program runs
 // its children one after the other and writes its manifest into a single

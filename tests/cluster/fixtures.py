@@ -14,8 +14,6 @@ and every kubectl.<major>.<minor> in the directories of YORLIX_KUBECTL_RELEASES
 (make cluster-check puts Debian's 1.20 there with scripts/debian-kubectl).
 """
 
-import base64
-import json
 import os
 import sys
 from pathlib import Path
@@ -35,6 +33,7 @@ from sim.fixtures import RELEASE_NAME, TOKEN, AgentRunner, faster_clock  # noqa:
 from controlplane import ControlPlane, StartError, available, stop_after_failure, stop_each  # noqa: E402
 from fault_proxy import FaultProxy  # noqa: E402
 from kubelet import KubeletStandIn  # noqa: E402
+from token_forms import token_forms  # noqa: E402
 
 CURRENT_KUBECTL = "/usr/bin/kubectl"
 BIN_DIR = os.environ.get("YORLIX_CONTROL_PLANE_BIN", "")
@@ -146,14 +145,6 @@ def real_cluster(binary, tmp_path):
 
     yield start
     finish(started)
-
-
-def token_forms(token):
-    """The forms a token could take in kubectl's output: as is, JSON-escaped
-    (twice, as in a quoted patch), and base64 as the Secret stores it."""
-    escaped = json.dumps(token)[1:-1]
-    html = escaped.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
-    return {token, escaped, html, json.dumps(html)[1:-1], base64.b64encode(token.encode()).decode()}
 
 
 class TokenCheckingRunner(AgentRunner):

@@ -16,6 +16,7 @@ from sim.fixtures import (  # noqa: E402,F401  (fixtures are used by name)
     real_kubectl, repo_root)
 
 from sim import errors  # noqa: E402
+from token_forms import token_forms  # noqa: E402
 
 APPLY_LINE = re.compile(r"^([a-z.]+)/(\S+) (created|configured|unchanged)$", re.M)
 APPLIED = "APM agent manifests applied successfully\n"
@@ -230,9 +231,7 @@ def test_refused_secret_write_shows_no_form_of_the_token(agent, clusters, answer
     assert result.returncode == 1
     assert named in result.err
     assert result.err.endswith("[ERROR] Deployment failed: failed to apply manifests: exit status 1\n")
-    escaped = json.dumps(token)[1:-1].replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
-    forms = [token, escaped, json.dumps(escaped)[1:-1], base64.b64encode(token.encode()).decode()]
-    for form in forms:
+    for form in token_forms(token):
         assert form not in result.out + result.err, form
     if patch_shown:
         assert "error when applying patch:" in result.err and "[REDACTED]" in result.err

@@ -13,22 +13,13 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from sim.fixtures import NAMESPACE, agent, clusters, kubectl_run, real_kubectl  # noqa: E402,F401
+from token_forms import base64_form, json_string, token_forms  # noqa: E402
 
 LAST_APPLIED = "kubectl.kubernetes.io/last-applied-configuration"
 UPGRADE_MANIFEST = Path(__file__).resolve().parents[1] / "sim" / "testdata" / "agent-objects.yaml"
 # Tokens with every character kubectl's JSON encoder escapes.
 OLD = 'old"tok\\en<&>-1'
 NEW = 'new"tok\\en<&>-2'
-
-
-def json_string(text):
-    """`text` as kubectl's JSON encoder writes it inside a string."""
-    return json.dumps(text)[1:-1].replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
-
-
-def forms(token):
-    escaped = json_string(token)
-    return [token, escaped, json_string(escaped), base64.b64encode(token.encode()).decode()]
 
 
 def deployed_by_this_release(agent, cluster, kubectl, cache):
@@ -52,7 +43,7 @@ def test_secret_printed_by_kubectl_shows_no_token(agent, clusters, real_kubectl,
     secret = cluster.get("Secret", NAMESPACE, "yox-apm-agent-token")
     assert base64.b64decode(secret["data"]["token"]).decode() == OLD
     annotation = secret["metadata"]["annotations"][LAST_APPLIED]
-    assert json_string(OLD) in annotation or forms(OLD)[3] in annotation
+    assert json_string(OLD) in annotation or base64_form(OLD) in annotation
     # Cut short, the annotation no longer reads as JSON.
     broken = annotation.rstrip("\n")[:-1]
     annotated = kubectl_run(real_kubectl, cluster, "annotate", "secret", "yox-apm-agent-token", "-n", NAMESPACE,
@@ -69,5 +60,5 @@ def test_secret_printed_by_kubectl_shows_no_token(agent, clusters, real_kubectl,
     assert '\\"token\\":\\"[REDACTED]\\"' in result.err
     assert result.err.endswith("[ERROR] Deployment failed: failed to apply manifests: exit status 1\n")
     console = result.out + result.err
-    for form in forms(OLD) + forms(NEW):
+    for form in token_forms(OLD) + token_forms(NEW):
         assert form not in console, form

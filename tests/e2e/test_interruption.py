@@ -4,6 +4,7 @@ goes away. The temporary directory must be gone, a kubectl that was running
 must have got the same signal and ended, the process must end by the signal
 it got, and nothing may claim success."""
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -11,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import READY_QUERY, Running, process_alive, wait_for
+from conftest import APPLIES, READY_QUERY, Running, process_alive, wait_for
 from token_server import TOKEN_PATH, Answer, TokenServer, make_pki
 
 ARGS = ("--gateway", "10.0.0.1", "--ou", "ou-1", "--cluster-name", "c", "--token", "tok-interrupted-7")
@@ -42,6 +43,29 @@ def token_server(pki):
     server = TokenServer(pki)
     yield server
     server.stop()
+
+
+# Every other signal whose default action ends a process and that someone
+# can send, a real-time one among them. The crash and debugger signals are
+# left to the system.
+LESS_COMMON = [signal.SIGQUIT, signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGXCPU, signal.SIGXFSZ,
+               signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT, signal.SIGRTMIN + 3]
+
+
+def signal_name(sig):
+    return signal.Signals(sig).name if sig < signal.SIGRTMIN else f"SIGRTMIN+{sig - signal.SIGRTMIN}"
+
+
+def passed_to_kubectl(sig):
+    """kubectl gets SIGINT and SIGHUP as they are, and SIGTERM for any other:
+    a Go program ignores most of them and dumps its goroutines on SIGQUIT."""
+    return signal_name(sig) if sig in (signal.SIGINT, signal.SIGHUP) else "SIGTERM"
+
+
+def without_core_files():
+    """SIGQUIT, SIGXCPU and SIGXFSZ would leave a core file where a system
+    keeps them."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
 
 
 # Each place sets the scene and says when the run has reached it; what it
@@ -77,12 +101,13 @@ def during_exchange(kubectl, token_server, pki):
 DOTS = {during_query: 0, during_pause: 1, during_later_query: 1}
 
 
-@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=["SIGINT", "SIGTERM", "SIGHUP"])
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT],
+                         ids=["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"])
 @pytest.mark.parametrize("place", [during_query, during_pause, during_later_query, during_exchange],
                          ids=["readiness query", "readiness pause", "later readiness query", "token exchange"])
 def test_interrupted_run_cleans_up_and_ends_by_the_signal(run, kubectl, token_server, pki, let_go, place, sig):
     args, env, reached = place(kubectl, token_server, pki)
-    running = Running(run.start(*args, env=env))
+    running = Running(run.start(*args, env=env, preexec_fn=without_core_files))
     let_go.append(running.proc)
     wait_for(lambda: reached(running), place.__name__.replace("_", " "), running.proc)
     running.interrupt(sig)
@@ -107,7 +132,7 @@ def test_interrupted_run_cleans_up_and_ends_by_the_signal(run, kubectl, token_se
         assert out.endswith(b"ready...\n" + b"." * DOTS[place] + b"\n" * (DOTS[place] > 0)), out[-40:]
     # The signal went to the program alone; the program passed it on to the
     # kubectl it was running, if any.
-    passed_on = [(READY_QUERY, sig.name)] if place in (during_query, during_later_query) else []
+    passed_on = [(READY_QUERY, passed_to_kubectl(sig))] if place in (during_query, during_later_query) else []
     assert [(s["args"], s["signal"]) for s in kubectl.signals()] == passed_on
     run.check(args, out + err, env=env)
 
@@ -178,6 +203,28 @@ def test_signal_to_the_program_alone_ends_the_kubectl_it_runs(run, kubectl, let_
     assert SUCCESS not in out
     assert kubectl.args()[-1][:len(held)] == held, "a kubectl call after the signal"
     assert sum(a[:len(held)] == held for a in kubectl.args()) == answered_before + 1
+    run.check(ARGS, out + err)
+
+
+@pytest.mark.parametrize("sig", LESS_COMMON, ids=map(signal_name, LESS_COMMON))
+def test_any_signal_that_would_end_the_program_ends_the_apply_and_removes_the_token_first(run, kubectl, let_go, sig):
+    # The token is on disk while the first apply runs.
+    kubectl.on(["apply", "-f"], wait_for_file="release")
+    running = Running(run.start(*ARGS, preexec_fn=without_core_files))
+    let_go.append(running.proc)
+    wait_for(lambda: (kubectl.state / "waiting").exists(), "the apply", running.proc)
+    child = kubectl.calls()[-1]
+    assert child["tmpdir_files"], "no manifest on disk during the apply"
+
+    running.interrupt(sig)
+
+    assert running.proc.returncode == -sig
+    assert list(run.tmpdir.iterdir()) == []
+    assert not process_alive(child["pid"]), "kubectl still runs after the program ended"
+    assert [(s["pid"], s["signal"], s["ignored"]) for s in kubectl.signals()] == [(child["pid"], "SIGTERM", False)]
+    out, err = running.output()
+    assert SUCCESS not in out
+    assert kubectl.flow() == APPLIES[:1]
     run.check(ARGS, out + err)
 
 

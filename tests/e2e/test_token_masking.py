@@ -3,14 +3,13 @@ the program, line by line as it arrives, with every form of the gateway token
 masked: kubectl prints the patch it failed to apply, and a server's message
 may quote a value. Its standard output, and every other call, stay as they
 are."""
-import base64
-import json
 import subprocess
 
 import pytest
 
 from conftest import APPLIES, DEPLOYMENT_LISTING, POD_LISTING, READY_QUERY, ROLLED_OUT, run_calls, wait_for
 from console_texts import BANNER, announcement
+from token_forms import base64_form, go_quoted, json_string, token_forms
 
 # Every character kubectl's JSON encoder escapes that a token may hold.
 TOKEN = 'eyJ<hdr>&"q"\\sig-1'
@@ -19,15 +18,10 @@ APPLY = ["apply"]
 FAILED = "[ERROR] Deployment failed: failed to apply manifests: exit status 1\n"
 
 
-def json_string(text):
-    """`text` as kubectl's JSON encoder writes it inside a string."""
-    return json.dumps(text)[1:-1].replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")
-
-
-B64 = base64.b64encode(TOKEN.encode()).decode()
+B64 = base64_form(TOKEN)
 ESCAPED = json_string(TOKEN)
 TWICE = json_string(ESCAPED)
-FORMS = [TOKEN, ESCAPED, TWICE, B64]
+FORMS = token_forms(TOKEN)
 
 
 @pytest.fixture(autouse=True)
@@ -47,9 +41,22 @@ MASKED_PATCH = PATCH.replace(TWICE, "[REDACTED]").replace(B64, "[REDACTED]")
      "Error from server (InternalError): error when applying patch:\n" + MASKED_PATCH + "\nto:\nResource: secrets\n"),
     ('The Secret "yox-apm-agent-token" is invalid: data[token]: Invalid value: "%s": ' % ESCAPED + TOKEN + "\n",
      'The Secret "yox-apm-agent-token" is invalid: data[token]: Invalid value: "[REDACTED]": [REDACTED]\n'),
-    # A last line without a line feed is written when kubectl ends.
-    ("error: " + TOKEN + TOKEN, "error: [REDACTED][REDACTED]"),
-], ids=["patch", "validation", "partial last line"])
+    # The API server quotes a value as Go's %q does; kubectl's own error
+    # quotes that message once more.
+    ('The Secret "yox-apm-agent-token" is invalid: data[token]: Invalid value: "%s": bad\n' % go_quoted(TOKEN)
+     + 'error: "%s"\n' % go_quoted(go_quoted(TOKEN)),
+     'The Secret "yox-apm-agent-token" is invalid: data[token]: Invalid value: "[REDACTED]": bad\n'
+     'error: "[REDACTED]"\n'),
+    # A hand-written last-applied annotation, as kubectl prints it, holds an
+    # old token with white space around the colon, and one left open at the
+    # end of its line: the line end stays.
+    ('original:\n{"stringData": {"token" : "old-tok"}}\n{"token":"old-tok\nmodified:\n{"a":"{\\"token\\":\\t\\"old-tok\\"}"}\n',
+     'original:\n{"stringData": {"token" : "[REDACTED]"}}\n{"token":"[REDACTED]\nmodified:\n'
+     '{"a":"{\\"token\\":\\t\\"[REDACTED]\\"}"}\n'),
+    # A last line without a line feed is ended when kubectl ends, so the
+    # program's own line starts on a line of its own.
+    ("error: " + TOKEN + TOKEN, "error: [REDACTED][REDACTED]\n"),
+], ids=["patch", "validation", "go-quoted", "old token members", "partial last line"])
 def test_failed_apply_shows_kubectls_error_with_the_token_masked(run, kubectl, stderr, shown):
     kubectl.on(APPLY, stdout="namespace/yorlix-collector-agent unchanged\n", stderr=stderr, exit=1)
     r = run(*ARGS, secrets=FORMS)

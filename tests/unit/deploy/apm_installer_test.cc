@@ -293,7 +293,8 @@ TEST_F(DeployFlow, ApplyErrorsAreShownWithTheTokenMasked) {
           Exits(1, "error when applying patch:\n" + patch + "\nfor: \"FIRST\": value " + token + " is invalid",
                 secretConfigured),
           secretConfigured,
-          "error when applying patch:\n" + maskedPatch + "\nfor: \"FIRST\": value [REDACTED] is invalid",
+          // ended, so that the failure line that follows starts a line
+          "error when applying patch:\n" + maskedPatch + "\nfor: \"FIRST\": value [REDACTED] is invalid\n",
           "failed to apply manifests: exit status 1"),
       row("a warning beside a successful first apply", "FIRST",
           Answer{secretConfigured, "Warning: " + token + token + "\n", Ok()},

@@ -137,16 +137,27 @@ TEST(SplitManifest, AtTheSeparatorBeforeTheDeployment) {
     EXPECT_TRUE(parts->first.ends_with("\n"));
   }
 
-  const base::Result<ManifestParts> leading = SplitManifest("kind: Deployment\n---\nkind: Service\n");
-  ASSERT_TRUE(leading);
-  EXPECT_EQ(leading->first, "");
-  EXPECT_EQ(leading->second, "kind: Deployment\n---\nkind: Service\n");
-
   for (const std::string_view text : {"", "---\nkind: Secret\n", "---\n  kind: Deployment\n", "kind: Deployments\n"}) {
     const base::Result<ManifestParts> none = SplitManifest(text);
     ASSERT_FALSE(none) << text;
     EXPECT_EQ(none.error().message(), "the manifest has no Deployment");
   }
+}
+
+// Each part is applied alone, and kubectl refuses a file without objects
+// ("no objects passed to apply"): nothing, or nothing but separators and
+// comments, before the Deployment fails the split instead.
+TEST(SplitManifest, NothingBeforeTheDeploymentIsRefused) {
+  for (const std::string_view text : {"kind: Deployment\n---\nkind: Service\n", "---\nkind: Deployment\n",
+                                      "# agent\n\n---\n...\n  \n---\nkind: Deployment\n"}) {
+    const base::Result<ManifestParts> parts = SplitManifest(text);
+    ASSERT_FALSE(parts) << text;
+    EXPECT_EQ(parts.error().message(), "the manifest has no object before its Deployment");
+  }
+  const base::Result<ManifestParts> least = SplitManifest("kind: Namespace\n---\nkind: Deployment\n");
+  ASSERT_TRUE(least);
+  EXPECT_EQ(least->first, "kind: Namespace\n");
+  EXPECT_EQ(least->second, "---\nkind: Deployment\n");
 }
 
 }  // namespace

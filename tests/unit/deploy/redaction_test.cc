@@ -78,5 +78,67 @@ TEST(TokenRedactor, ValuesOfTokenMembersAtThreeDepths) {
   for (const Case& c : cases) EXPECT_EQ(TokenRedactor(c.token).Redact(c.line), c.shown) << c.line;
 }
 
+// A hand-written or pretty-printed configuration holds its members with
+// white space around the colon: any that JSON allows at the member's own
+// depth, where a line break or a tab deeper down is written escaped.
+TEST(TokenRedactor, WhiteSpaceAroundTheColonAtEachDepth) {
+  const Case cases[] = {
+      {"new", R"x({"token": "old"})x", R"x({"token": "[REDACTED]"})x"},
+      {"new", R"x({"token" :"old"})x", R"x({"token" :"[REDACTED]"})x"},
+      {"new", "{\"token\"\t:  \t\"old\"}", "{\"token\"\t:  \t\"[REDACTED]\"}"},
+      {"new", R"x({"a":"{\"token\": \"o\\\"ld\"}"})x", R"x({"a":"{\"token\": \"[REDACTED]\"}"})x"},
+      {"new", R"x({"a":"{\n  \"token\"\t:\n    \"old\"\n}"})x", R"x({"a":"{\n  \"token\"\t:\n    \"[REDACTED]\"\n}"})x"},
+      {"new", R"x("b":"{\"a\":\"{\\\"token\\\" : \\\"old\\\"}\"}")x",
+       R"x("b":"{\"a\":\"{\\\"token\\\" : \\\"[REDACTED]\\\"}\"}")x"},
+      {"new", R"x(\\\"token\\\":\\n\\t\\\"old\\\")x", R"x(\\\"token\\\":\\n\\t\\\"[REDACTED]\\\")x"},
+      // An escape that is white space deeper down only, a missing or second
+      // colon, or no string after it: not a token member's string.
+      {"new", R"x("token":\n"old" "token" "old" "token": :"old" "token"::"old" "token": old)x",
+       R"x("token":\n"old" "token" "old" "token": :"old" "token"::"old" "token": old)x"},
+      {"new", R"x("{\"token\":\t \"old\"}")x", R"x("{\"token\":\t \"[REDACTED]\"}")x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TokenRedactor(c.token).Redact(c.line), c.shown) << c.line;
+}
+
+// The API server's validation messages and kubectl's errors quote a value
+// as Go's %q does: " and \ escaped, <, > and & as they are, control bytes
+// and characters that do not print as escapes, printable ones as they are.
+// Such a message inside JSON, or quoted again, escapes it once more.
+TEST(TokenRedactor, GoQuotedForms) {
+  const Case cases[] = {
+      {R"(t<"&>\1)", R"x(data[token]: Invalid value: "t<\"&>\\1": bad)x", R"x(data[token]: Invalid value: "[REDACTED]": bad)x"},
+      {R"(t<"&>\1)", R"x(error: "Invalid value: \"t<\\\"&>\\\\1\"")x", R"x(error: "Invalid value: \"[REDACTED]\"")x"},
+      {R"(t<"&>\1)", R"x({"message":"Invalid value: \"t\u003c\\\"\u0026\u003e\\\\1\""})x",
+       R"x({"message":"Invalid value: \"[REDACTED]\""})x"},
+      {"\x01\x7f\xff-\u00e9\u200b", R"x(value "\x01\x7f\xff-)x" "\u00e9" R"x(\u200b" and "\\x01\\x7f\\xff-)x" "\u00e9" R"x(\\u200b")x",
+       R"x(value "[REDACTED]" and "[REDACTED]")x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TokenRedactor(c.token).Redact(c.line), c.shown) << c.line;
+}
+
+// A line end is the console's: masking keeps it, whether a member's value
+// is left open before it or a form of the token spans it.
+TEST(TokenRedactor, LineEndsAreKept) {
+  const Case cases[] = {
+      {"new", "{\"token\":\"old\nmodified:\n", "{\"token\":\"[REDACTED]\nmodified:\n"},
+      {"new", "\"token\":\"old\\\n", "\"token\":\"[REDACTED]\n"},
+      {"new", "{\"token\":\"old\r\n", "{\"token\":\"[REDACTED]\r\n"},
+      {"new", "{\"a\":\"{\\\"token\\\":\\\"old\n\\\"\"}\n", "{\"a\":\"{\\\"token\\\":\\\"[REDACTED]\n\\\"\"}\n"},
+      {"new", "\\\\\\\"token\\\\\\\":\\\\\\\"old\nx", "\\\\\\\"token\\\\\\\":\\\\\\\"[REDACTED]\nx"},
+      {"a\nb", "xa\nby\n", "x[REDACTED]\n[REDACTED]y\n"},
+      {"\n", "a\nb", "a\nb"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TokenRedactor(c.token).Redact(c.line), c.shown) << c.line;
+}
+
+// kubectl's last line may lack its line feed; shown, it gets one, so that
+// the line we write next does not run on from it.
+TEST(TokenRedactor, ShownLinesEndWithALineFeed) {
+  const TokenRedactor redactor("new");
+  EXPECT_EQ(redactor.RedactLine("error: new"), "error: [REDACTED]\n");
+  EXPECT_EQ(redactor.RedactLine("{\"token\":\"old"), "{\"token\":\"[REDACTED]\n");
+  EXPECT_EQ(redactor.RedactLine("error: new\n"), "error: [REDACTED]\n");
+}
+
 }  // namespace
 }  // namespace yorlix::deploy

@@ -221,8 +221,9 @@ TEST(PerformExchange, OlderLibcurlGetsTheSameLimitsAndTrust) {
   }
 }
 
-// What the stand-ins below saw of the cleanup signals (SIGINT, SIGTERM,
-// SIGHUP, SIGPIPE): the real functions run behind them.
+// What the stand-ins below saw of the cleanup signals (every signal that
+// would end the program and that someone can send, see sys/interrupts.h):
+// the real functions run behind them.
 struct SeenMasks {
   decltype(&curl_multi_perform) perform = nullptr;
   decltype(&curl_multi_poll) poll = nullptr;
@@ -238,9 +239,11 @@ struct SeenMasks {
 int CleanupSignalsBlocked() {
   sigset_t mask;
   ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  const int cleanup[] = {SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1,   SIGUSR2,  SIGXCPU,
+                         SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
   int blocked = 0;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) blocked += sigismember(&mask, sig);
-  return blocked == 4 ? 1 : blocked == 0 ? 0 : -1;
+  for (int sig : cleanup) blocked += sigismember(&mask, sig);
+  return blocked == static_cast<int>(std::size(cleanup)) ? 1 : blocked == 0 ? 0 : -1;
 }
 
 // Starts a thread the way libcurl starts its resolver, from inside the call.

@@ -80,10 +80,24 @@ class Interrupts : public ::testing::Test {
   std::vector<std::string> secretFiles_;
 };
 
+// A signal's short name, or its number for the real-time ones, which have
+// no name of their own.
+std::string SignalName(int sig) {
+  const char* name = ::sigabbrev_np(sig);
+  return name != nullptr ? name : std::to_string(sig);
+}
+
 std::string Describe(int status) {
   if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return std::string("signal ") + ::sigabbrev_np(WTERMSIG(status));
+  if (WIFSIGNALED(status)) return "signal " + SignalName(WTERMSIG(status));
   return "?";
+}
+
+// Every signal that would end us and that someone can send, beyond SIGINT,
+// SIGTERM, SIGHUP and SIGPIPE, with a real-time one.
+std::vector<int> LessCommonSignals() {
+  return {SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM,
+          SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN + 2, SIGRTMAX};
 }
 
 // How the program waits for a kubectl child: streamed, captured, captured
@@ -105,27 +119,38 @@ Status RunChild(Mode mode, const std::string& script) {
 }
 
 // A child that signals its parent, us alone, and then notes which signal it
-// got in turn and ends. It keeps writing meanwhile, as kubectl may.
-std::string SignallingChild(const std::string& root, const char* sig) {
+// got in turn and ends. It keeps writing meanwhile, as kubectl may, for half
+// a minute at most: one left behind when we failed to stop it lets go of the
+// test's output by then.
+std::string SignallingChild(const std::string& root, int sig) {
   return "for s in INT TERM HUP; do trap \"echo $s > " + root + "/got; exit 0\" $s; done; "
-         "kill -" + sig + " $PPID; while :; do echo waiting; sleep 0.01; done";
+         "kill -" + std::to_string(sig) + " $PPID; n=0; while [ $n -lt 3000 ]; do echo waiting; sleep 0.01; "
+         "n=$((n + 1)); done";
 }
 
+// SIGINT and SIGHUP reach the child as they are, as from a terminal; any
+// other signal that would end us asks it to end with SIGTERM, which kubectl
+// obeys (it would dump its goroutines on SIGQUIT and ignore the rest).
 TEST_F(Interrupts, SignalWhileAChildRunsIsPassedOnThenEndsUsAfterIt) {
   struct Case {
     Mode mode;
-    const char* sig;
-    int number;
-    bool secret;  // a cleanup file is registered
+    int sig;
+    const char* passed;  // what the child got
+    bool secret;         // a cleanup file is registered
   };
-  const Case cases[] = {
-      {Mode::kStreamed, "TERM", SIGTERM, true},  {Mode::kStreamed, "INT", SIGINT, true},
-      {Mode::kStreamed, "HUP", SIGHUP, true},    {Mode::kCaptured, "TERM", SIGTERM, true},
-      {Mode::kCaptured, "HUP", SIGHUP, false},   {Mode::kBounded, "INT", SIGINT, true},
-      {Mode::kBounded, "TERM", SIGTERM, false},
+  std::vector<Case> cases = {
+      {Mode::kStreamed, SIGTERM, "TERM", true}, {Mode::kStreamed, SIGINT, "INT", true},
+      {Mode::kStreamed, SIGHUP, "HUP", true},   {Mode::kCaptured, SIGTERM, "TERM", true},
+      {Mode::kCaptured, SIGHUP, "HUP", false},  {Mode::kBounded, SIGINT, "INT", true},
+      {Mode::kBounded, SIGTERM, "TERM", false},
   };
+  // Each of the others once, taking turns at the three ways of waiting.
+  const Mode modes[] = {Mode::kStreamed, Mode::kCaptured, Mode::kBounded};
+  for (size_t i = 0; i < LessCommonSignals().size(); ++i) {
+    cases.push_back({modes[i % 3], LessCommonSignals()[i], "TERM", i % 2 == 0});
+  }
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.sig) + " mode " + std::to_string(static_cast<int>(c.mode)));
+    SCOPED_TRACE(SignalName(c.sig) + " mode " + std::to_string(static_cast<int>(c.mode)));
     fs::remove(root_ + "/got");
     if (c.secret) MakeSecret();
     const int status = InChild([&] {
@@ -133,8 +158,8 @@ TEST_F(Interrupts, SignalWhileAChildRunsIsPassedOnThenEndsUsAfterIt) {
       (void)RunChild(c.mode, SignallingChild(root_, c.sig) + " >/dev/null");
       ::_exit(3);  // the signal must not be swallowed
     });
-    EXPECT_EQ(Describe(status), std::string("signal ") + c.sig);
-    EXPECT_EQ(Read("got"), std::string(c.sig) + "\n");
+    EXPECT_EQ(Describe(status), "signal " + SignalName(c.sig));
+    EXPECT_EQ(Read("got"), std::string(c.passed) + "\n");
     EXPECT_FALSE(fs::exists(secretDir_));
   }
 }
@@ -189,17 +214,51 @@ TEST_F(Interrupts, IgnoredSignalStaysIgnoredAndHandlersAreGivenBack) {
 }
 
 TEST_F(Interrupts, WithoutAChildTheCleanupFileGoesAtOnce) {
-  for (int sig : {SIGTERM, SIGPIPE}) {
-    SCOPED_TRACE(::sigabbrev_np(sig));
+  std::vector<int> signals = {SIGTERM, SIGPIPE};
+  for (int sig : LessCommonSignals()) signals.push_back(sig);
+  for (int sig : signals) {
+    SCOPED_TRACE(SignalName(sig));
     MakeSecret();
     const int status = InChild([&] {
       interrupts::RegisterCleanup(secretDir_, secretFiles_);
       ::raise(sig);
       ::_exit(3);
     });
-    EXPECT_EQ(Describe(status), std::string("signal ") + ::sigabbrev_np(sig));
+    EXPECT_EQ(Describe(status), "signal " + SignalName(sig));
     EXPECT_FALSE(fs::exists(secretDir_));
   }
+}
+
+// While our handlers are in place a child still starts as exec leaves it:
+// none of the signals caught for it, none blocked, and one we were started
+// ignoring still ignored, as nohup expects.
+TEST_F(Interrupts, ChildStartsWithDefaultsWhileTheSignalsAreCaught) {
+  MakeSecret();
+  const int status = InChild([&] {
+    std::signal(SIGQUIT, SIG_IGN);
+    interrupts::RegisterCleanup(secretDir_, secretFiles_);
+    // No shell in between: it would set dispositions of its own.
+    const CapturedRun run = RunProgram(
+        "/bin/sed", {"-n", "s/^Sig\\(Blk\\|Ign\\|Cgt\\):[[:space:]]*/\\1 /p", "/proc/self/status"},
+        CurrentEnvironment(), std::nullopt);
+    std::ofstream(root_ + "/masks") << run.output;
+    ::_exit(run.status ? 0 : 4);
+  });
+  ASSERT_EQ(Describe(status), "exit 0");
+  std::istringstream masks(Read("masks"));
+  std::string field;
+  unsigned long long bits = 0;
+  std::vector<std::string> seen;
+  while (masks >> field >> std::hex >> bits) {
+    seen.push_back(field);
+    SCOPED_TRACE(field);
+    unsigned long long ours = 0;  // the signals of LessCommonSignals, SIGINT, SIGTERM and SIGHUP
+    for (int sig : LessCommonSignals()) ours |= 1ull << (sig - 1);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ours |= 1ull << (sig - 1);
+    const unsigned long long expected = field == "Ign" ? 1ull << (SIGQUIT - 1) : 0;
+    EXPECT_EQ(bits & ours, expected);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"Blk", "Ign", "Cgt"}));
 }
 
 // A console reader that went away ends us at once, as it did before children
