@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "deploy/agent_names.h"
 #include "deploy/apm_agent_yaml.h"
 #include "deploy/manifest.h"
 #include "deploy/pod_startup.h"
@@ -100,6 +101,14 @@ Status APMInstaller::Deploy() {
     return Fail("no gateway token: pass --token, or --api-key-id and --api-key-secret");
   }
 
+  // kubectl applies into a namespace being deleted with no more than a
+  // warning, and the namespace controller then deletes all of it: the run
+  // would end without an agent, or, with the objects unchanged, report one
+  // ready that is about to go.
+  if (NamespaceBeingDeleted()) {
+    return Fail(std::string("namespace ") + kNamespace + " is being deleted; run again once it is gone");
+  }
+
   PrintAnnouncement(*config_, clusterName);
 
   const std::string manifest = RenderManifest(
@@ -141,18 +150,22 @@ Status APMInstaller::Deploy() {
   if (!applied) return Fail("failed to apply manifests", applied.error());
   sys::console::OutLine("APM agent manifests applied successfully");
 
-  std::vector<PodStartFailure> cannotStart;
+  std::string cannotStart;  // why the agent cannot start; empty while it may yet
   if (Status ready = WaitForDeployment(); !ready) {
     sys::console::OutLine("Warning: APM agent not fully ready: " + ready.error().message());
-    cannotStart = ListPodsThatCannotStart();
-    for (const PodStartFailure& failure : cannotStart) sys::console::OutLine(DescribeStartFailure(failure));
+    cannotStart = WhyAgentCannotStart();
   }
   ShowStatus();
-  if (!cannotStart.empty()) {
-    const PodStartFailure& first = cannotStart.front();
-    return Fail("the APM agent cannot start: " + first.reason + " (pod " + first.pod + ")");
-  }
+  if (!cannotStart.empty()) return Fail("the APM agent cannot start: " + cannotStart);
   return Ok();
+}
+
+bool APMInstaller::NamespaceBeingDeleted() {
+  // A namespace that does not exist yet is what a first install finds, and
+  // a query that fails leaves it to the applies to tell.
+  const sys::CapturedRun run = io_->RunKubectl({"get", "namespace", kNamespace, "-o", "jsonpath={.metadata.deletionTimestamp}"},
+                                              sys::Output::StdoutOnly(), kQueryLimit);
+  return run.status && !TrimSpace(run.output).empty();
 }
 
 Result<std::string> APMInstaller::GetClusterName() {
@@ -177,15 +190,50 @@ Status APMInstaller::WaitForDeployment() {
       [this](std::chrono::seconds pause) { io_->Pause(pause); });
 }
 
-std::vector<PodStartFailure> APMInstaller::ListPodsThatCannotStart() {
+std::string APMInstaller::WhyAgentCannotStart() {
   // A slow image pull on a first install may well outlast the wait, so a
   // time-out alone fails nothing; a pod the cluster already reports as
-  // unable to start never will. Any doubt about the answer keeps the
-  // time-out's benign ending.
-  const sys::CapturedRun run = io_->RunKubectl(
-      {"get", "pods", "-n", kNamespace, "-l", kPodSelector, "-o", "json"}, sys::Output::StdoutOnly(), kQueryLimit);
-  if (!run.status) return {};
-  return PodsThatCannotStart(run.output).value_or(std::vector<PodStartFailure>{});
+  // unable to start never will, nor will a replica set whose pods the
+  // cluster refuses to create (then no pod exists to be judged), nor an
+  // agent whose Deployment is gone. On a rotation the old pod may still
+  // serve, on the old token: the new replica set's refusal decides.
+  const std::vector<std::string> args = {"get", "deployments,replicasets,pods", "-n", kNamespace,
+                                         "-l", kPodSelector, "-o", "json"};
+  // Both streams, in the order kubectl wrote them: the list, and the
+  // message that explains a failed query.
+  const sys::CapturedRun run = io_->RunKubectl(args, sys::Output::Captured(), kQueryLimit);
+  const PartedOutput parted = PartJsonFromMessages(run.output);
+  // Any doubt about the answer keeps the time-out's benign ending, but not
+  // silently: an operator who may apply but not list pods would otherwise
+  // see a success while the old pod still runs.
+  std::string doubt;
+  std::optional<AgentObstacles> obstacles;
+  if (!run.status && sys::RanOutOfTime(run.status.error())) {
+    const auto bound = std::chrono::duration_cast<std::chrono::seconds>(kQueryLimit.limit).count();
+    doubt = "kubectl get " + args.at(1) + " did not answer within " + std::to_string(bound) + "s";
+  } else if (!run.status) {
+    doubt = !parted.firstOtherLine.empty() ? parted.firstOtherLine : run.status.error().message();
+  } else if (obstacles = ObstaclesToStart(parted.document); !obstacles) {
+    doubt = "kubectl's answer could not be read";
+  }
+  if (!doubt.empty()) {
+    sys::console::OutLine("Warning: could not ask the cluster why the APM agent is not ready: " + doubt);
+    return {};
+  }
+  for (const ReplicaSetFailure& failure : obstacles->replicaSets) {
+    sys::console::OutLine(DescribeReplicaSetFailure(failure));
+  }
+  for (const PodStartFailure& failure : obstacles->pods) sys::console::OutLine(DescribeStartFailure(failure));
+  if (obstacles->deploymentMissing) return std::string("its Deployment ") + kDeploymentName + " no longer exists";
+  if (!obstacles->replicaSets.empty()) {
+    const ReplicaSetFailure& first = obstacles->replicaSets.front();
+    return first.reason + " (replica set " + first.replicaSet + ")";
+  }
+  if (!obstacles->pods.empty()) {
+    const PodStartFailure& first = obstacles->pods.front();
+    return first.reason + " (pod " + first.pod + ")";
+  }
+  return {};
 }
 
 void APMInstaller::ShowStatus() {

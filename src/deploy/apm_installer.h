@@ -8,7 +8,6 @@
 #include "base/error.h"
 #include "deploy/config.h"
 #include "deploy/installer_io.h"
-#include "deploy/pod_startup.h"
 
 namespace yorlix::deploy {
 
@@ -23,14 +22,18 @@ class APMInstaller {
       : config_(cfg), io_(io.get()), ownedIo_(std::move(io)) {}
 
   // Settles the cluster name, resolves the gateway token, renders and applies
-  // the manifest, waits for the agent and prints its status. Fails also when
-  // the wait ran out and the cluster says a pod of the agent cannot start.
+  // the manifest, waits for the agent and prints its status. Refuses to
+  // apply into the agent's namespace while it is being deleted. Fails also
+  // when the wait ran out and the cluster says the agent cannot start: a pod
+  // that cannot, a replica set whose pods it refuses to create, or a
+  // Deployment that is gone.
   base::Status Deploy();
 
  private:
   base::Result<std::string> GetClusterName();
   base::Status WaitForDeployment();
-  std::vector<PodStartFailure> ListPodsThatCannotStart();
+  bool NamespaceBeingDeleted();
+  std::string WhyAgentCannotStart();
   void ShowStatus();
 
   Config* config_;  // not owned

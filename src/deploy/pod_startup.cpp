@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
+#include "deploy/agent_names.h"
 
 namespace yorlix::deploy {
 
@@ -90,6 +91,24 @@ std::optional<PodStartFailure> StartFailure(const json& pod) {
   return std::nullopt;
 }
 
+bool BeingDeleted(const json* metadata) {
+  return metadata != nullptr && Member(*metadata, "deletionTimestamp") != nullptr;
+}
+
+std::optional<ReplicaSetFailure> CreationFailure(const json& replicaSet) {
+  const json* status = Member(replicaSet, "status");
+  const json* conditions = status != nullptr ? Member(*status, "conditions") : nullptr;
+  if (conditions == nullptr || !conditions->is_array()) return std::nullopt;
+  for (const json& condition : *conditions) {
+    if (StringMember(condition, "type") == "ReplicaFailure" && StringMember(condition, "status") == "True") {
+      return ReplicaSetFailure{.replicaSet = {},
+                               .reason = StringMember(condition, "reason"),
+                               .message = FirstLine(StringMember(condition, "message"))};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::vector<PodStartFailure>> PodsThatCannotStart(std::string_view podList) {
@@ -102,7 +121,7 @@ std::optional<std::vector<PodStartFailure>> PodsThatCannotStart(std::string_view
     const json* metadata = Member(pod, "metadata");
     // A pod being deleted (an old one after a rollout, or one the cluster
     // evicts) is not the agent that will run, whatever state it is left in.
-    if (metadata != nullptr && Member(*metadata, "deletionTimestamp") != nullptr) continue;
+    if (BeingDeleted(metadata)) continue;
     if (std::optional<PodStartFailure> failure = StartFailure(pod)) {
       failure->pod = metadata != nullptr ? StringMember(*metadata, "name") : std::string();
       failures.push_back(std::move(*failure));
@@ -115,6 +134,75 @@ std::string DescribeStartFailure(const PodStartFailure& failure) {
   std::string line = "Pod " + failure.pod + " cannot start: " + failure.reason;
   if (!failure.message.empty()) line += ": " + failure.message;
   return line;
+}
+
+std::optional<AgentObstacles> ObstaclesToStart(std::string_view agentList) {
+  const json list = json::parse(agentList, nullptr, /*allow_exceptions=*/false);
+  const json* items = Member(list, "items");
+  if (items == nullptr || !items->is_array()) return std::nullopt;
+  AgentObstacles found;
+  bool deployment = false;
+  for (const json& item : *items) {
+    if (!item.is_object()) return std::nullopt;
+    const std::string kind = StringMember(item, "kind");
+    const json* metadata = Member(item, "metadata");
+    const std::string name = metadata != nullptr ? StringMember(*metadata, "name") : std::string();
+    if (kind == "Deployment") {
+      // One being deleted still exists: its replica sets and pods say more
+      // than its absence would.
+      deployment = deployment || name == kDeploymentName;
+      continue;
+    }
+    // A replica set or pod being deleted (an old one after a rollout, or
+    // one the cluster evicts) is not the agent that will run, whatever
+    // state it is left in.
+    if (BeingDeleted(metadata)) continue;
+    if (kind == "ReplicaSet") {
+      if (std::optional<ReplicaSetFailure> failure = CreationFailure(item)) {
+        failure->replicaSet = name;
+        found.replicaSets.push_back(std::move(*failure));
+      }
+    } else if (kind == "Pod") {
+      if (std::optional<PodStartFailure> failure = StartFailure(item)) {
+        failure->pod = name;
+        found.pods.push_back(std::move(*failure));
+      }
+    }
+  }
+  found.deploymentMissing = !deployment;
+  return found;
+}
+
+std::string DescribeReplicaSetFailure(const ReplicaSetFailure& failure) {
+  std::string line = "ReplicaSet " + failure.replicaSet + " cannot create pods: " + failure.reason;
+  if (!failure.message.empty()) line += ": " + failure.message;
+  return line;
+}
+
+PartedOutput PartJsonFromMessages(std::string_view captured) {
+  PartedOutput parted;
+  enum class Where { kBefore, kInside, kAfter } where = Where::kBefore;
+  while (!captured.empty()) {
+    const std::size_t end = captured.find('\n');
+    const std::string_view line = captured.substr(0, end == std::string_view::npos ? captured.size() : end + 1);
+    captured.remove_prefix(line.size());
+    std::string_view bare = line;
+    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r' || bare.back() == ' ')) {
+      bare.remove_suffix(1);
+    }
+    if (where == Where::kBefore && bare.starts_with('{')) {
+      parted.document += line;
+      where = bare.ends_with('}') ? Where::kAfter : Where::kInside;
+      continue;
+    }
+    if (where == Where::kInside) {
+      parted.document += line;
+      if (bare.starts_with('}')) where = Where::kAfter;
+      continue;
+    }
+    if (parted.firstOtherLine.empty() && !bare.empty()) parted.firstOtherLine = FirstLine(bare);
+  }
+  return parted;
 }
 
 }  // namespace yorlix::deploy

@@ -138,6 +138,10 @@ class Pki:
         if result.returncode != 0:
             raise StartError(f"{' '.join(map(str, args))} failed:\n{result.stderr}")
 
+    def user_certificate(self, name, subject):
+        """A client certificate and key the CA signed for `subject`."""
+        return self._leaf(name, subject)
+
     def client_context(self, user=None):
         """TLS settings of a client that trusts the CA and shows `user`'s
         certificate (the admin's unless told otherwise)."""

@@ -42,6 +42,11 @@ ROLLED_OUT = "1,1,1,1,1,1"
 DEPLOYMENT_LISTING = ["get", "deployment", "yox-apm-agent", "-n", "yorlix-collector-agent"]
 POD_LISTING = ["get", "pods", "-n", "yorlix-collector-agent", "-l", "app=yox-apm-agent"]
 DETECTION = ["config", "current-context"]
+# Asked before anything is written: a namespace being deleted stops the run.
+NAMESPACE_QUERY = ["get", "namespace", "yorlix-collector-agent", "-o", "jsonpath={.metadata.deletionTimestamp}"]
+# Asked once the readiness wait has run out: why the agent is not ready.
+WHY_QUERY = ["get", "deployments,replicasets,pods", "-n", "yorlix-collector-agent", "-l", "app=yox-apm-agent",
+             "-o", "json"]
 # Stand for the paths of the manifest's two files, applied in this order,
 # which differ from run to run: the Namespace, the Secret and the ConfigMap
 # first, the Deployment and the Service once the first apply has succeeded.
@@ -87,9 +92,11 @@ def b64(text):
 
 def run_calls(detect=False, queries=1, report=True):
     """The kubectl calls of one deployment, in order, with FIRST_MANIFEST and
-    SECOND_MANIFEST for the manifest files' paths: detection, the two applies,
-    the readiness queries and the two listings of the status report."""
+    SECOND_MANIFEST for the manifest files' paths: detection, the question
+    whether the namespace is being deleted, the two applies, the readiness
+    queries and the two listings of the status report."""
     calls = [DETECTION] if detect else []
+    calls += [NAMESPACE_QUERY]
     calls += APPLIES
     calls += [READY_QUERY] * queries
     if report:

@@ -82,3 +82,58 @@ def test_pod_that_cannot_start_fails_the_run_after_the_report(agent, clusters, f
         assert TIMED_OUT + REPORT in result.out
         assert result.returncode == 0, result.out + result.err
         assert "[ERROR]" not in result.err
+
+
+QUOTA = "exceeded quota: nopods, requested: pods=1, used: pods=0, limited: pods=0"
+
+
+def refused_line(cluster):
+    """The line naming the agent's refused replica set, and its name."""
+    (replica_set,) = [r for r in cluster.list("ReplicaSet", NAMESPACE)
+                      if any(c["type"] == "ReplicaFailure" for c in r["status"].get("conditions") or [])]
+    (failure,) = replica_set["status"]["conditions"]
+    name = replica_set["metadata"]["name"]
+    return f"ReplicaSet {name} cannot create pods: FailedCreate: {failure['message']}\n", name
+
+
+def test_pods_the_cluster_refuses_fail_the_run_with_its_message(agent, clusters, faster_clock):
+    cluster = clusters(ready_after=None, refuse_pods=QUOTA)
+
+    result = agent.deploy(cluster, env=faster_clock)
+
+    line, replica_set = refused_line(cluster)
+    assert QUOTA in line
+    assert cluster.list("Pod", NAMESPACE) == []
+    assert TIMED_OUT + line + REPORT in result.out
+    assert result.returncode == 1, result.out + result.err
+    assert result.err.endswith("[ERROR] Deployment failed: the APM agent cannot start: FailedCreate "
+                               f"(replica set {replica_set})\n")
+    assert SUCCESS not in result.out
+
+
+def test_a_rotation_refused_beside_the_old_pod_fails_until_pods_are_allowed(agent, clusters, faster_clock):
+    """The old pod keeps serving on the old token; that is no success. Once
+    the quota allows the pod, the same command converges."""
+    def running_tokens():
+        started = cluster.started_with()
+        return sorted(started[p["metadata"]["name"]]["yox-apm-agent"]["GATEWAY_TOKEN"]
+                      for p in cluster.list("Pod", NAMESPACE))
+
+    cluster = clusters(ready_after=0)
+    assert agent.deploy(cluster, token="old-token-33", env=faster_clock).returncode == 0
+    cluster.set_refuse_pods(QUOTA)
+
+    refused = agent.deploy(cluster, token="new-token-33", env=faster_clock)
+
+    line, replica_set = refused_line(cluster)
+    assert TIMED_OUT + line + REPORT in refused.out
+    assert refused.returncode == 1, refused.out + refused.err
+    assert refused.err.endswith(f"the APM agent cannot start: FailedCreate (replica set {replica_set})\n")
+    assert running_tokens() == ["old-token-33"]
+
+    cluster.set_refuse_pods(None)
+    again = agent.deploy(cluster, token="new-token-33", env=faster_clock)
+
+    assert again.returncode == 0, again.out + again.err
+    assert "APM agent ready\n" in again.out
+    assert running_tokens() == ["new-token-33"]

@@ -203,6 +203,38 @@ def test_pods_in_trouble_show_why_until_their_rollout_completes(clusters, apply,
     assert kubectl(cluster, "get", "pods", "-n", NAMESPACE, "-o", why).stdout == "Running  "
 
 
+def test_refused_pods_leave_a_replica_set_with_the_failure_and_no_pod(clusters, apply, kubectl):
+    """As the API server's quota or an admission webhook refuses a pod: the
+    replica set and the Deployment carry ReplicaFailure, no pod exists, and
+    a later rollout, once pods are allowed, brings one up."""
+    refusal = "exceeded quota: nopods, requested: pods=1, used: pods=0, limited: pods=0"
+    cluster = clusters(ready_after=0, refuse_pods=refusal)
+    assert apply(cluster, documents()).returncode == 0
+    wait_for(lambda: cluster.reconcile() or any(s.step == "observed" for s in cluster.timeline()),
+             "the controller to observe the rollout")
+
+    listed = kubectl(cluster, "get", "deployments,replicasets,pods", "-n", NAMESPACE, "-l", "app=yox-apm-agent",
+                     "-o", "json")
+    assert listed.returncode == 0, listed.stderr
+    items = json.loads(listed.stdout)["items"]
+    assert [i["kind"] for i in items] == ["Deployment", "ReplicaSet"]
+    deployment, replica_set = items
+    pattern = rf'pods "{re.escape(replica_set["metadata"]["name"])}-[a-z0-9]{{5}}" is forbidden: {re.escape(refusal)}'
+    for obj in (replica_set, deployment):
+        (failure,) = [c for c in obj["status"]["conditions"] if c["type"] == "ReplicaFailure"]
+        assert (failure["status"], failure["reason"]) == ("True", "FailedCreate")
+        assert re.fullmatch(pattern, failure["message"]), failure["message"]
+    assert replica_set["metadata"]["ownerReferences"][0]["name"] == "yox-apm-agent"
+    assert kubectl(cluster, *READY_QUERY).stdout == ""
+    assert cluster.list("Pod", NAMESPACE) == []
+
+    cluster.set_refuse_pods(None)
+    assert kubectl(cluster, *RESTART).returncode == 0
+    wait_for(lambda: kubectl(cluster, *READY_QUERY).stdout == "1", "a pod once pods are allowed")
+    assert kubectl(cluster, "delete", "deployment", "yox-apm-agent", "-n", NAMESPACE).returncode == 0
+    assert cluster.list("ReplicaSet", NAMESPACE) == cluster.list("Pod", NAMESPACE) == []
+
+
 def test_deleting_the_namespace_removes_everything_in_it(clusters, apply, kubectl):
     cluster = clusters(ready_after=0)
     assert apply(cluster, documents()).returncode == 0

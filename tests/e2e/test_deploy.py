@@ -9,7 +9,7 @@ import time
 import pytest
 import yaml
 
-from conftest import (APPLIES, DEPLOYMENT_LISTING, FIRST_MANIFEST, POD_LISTING, READY_QUERY, ROLLED_OUT,
+from conftest import (APPLIES, NAMESPACE_QUERY, DEPLOYMENT_LISTING, FIRST_MANIFEST, POD_LISTING, READY_QUERY, ROLLED_OUT,
                       SECOND_MANIFEST, run_calls)
 from console_texts import BANNER, announcement, report
 
@@ -85,7 +85,7 @@ def test_two_applies(run, kubectl, first, second, applies, ok):
     kubectl.on(["apply"], first, second or {"stdout": "never\n"})
     r = run("--gateway", "g", "--ou", "o", "--token", "tok-two-1", "--cluster-name", "c")
     answers = [first, second][:applies]
-    assert kubectl.flow()[:applies + 1] == APPLIES[:applies] + ([READY_QUERY] if ok else [])
+    assert kubectl.flow()[:applies + 2] == [NAMESPACE_QUERY] + APPLIES[:applies] + ([READY_QUERY] if ok else [])
     applied = "Applying APM agent manifests...\n" + "".join(a["stdout"] for a in answers)
     if ok:
         assert applied + "APM agent manifests applied successfully\nWaiting for" in r.out
@@ -99,7 +99,7 @@ def test_two_applies(run, kubectl, first, second, applies, ok):
     else:
         assert r.returncode == 1
         assert r.err == errors + "[ERROR] Deployment failed: failed to apply manifests: exit status 1\n"
-        assert len(kubectl.calls()) == applies
+        assert len(kubectl.calls()) == 1 + applies
     assert list(run.tmpdir.iterdir()) == []
 
 
@@ -219,7 +219,7 @@ def test_missing_temp_directory_fails_before_apply(run, kubectl, tmp_path):
     assert r.returncode == 1
     assert r.err.startswith(f"[ERROR] Deployment failed: failed to create temp dir: mkdir {missing}/apm-deploy-")
     assert r.err.endswith(": no such file or directory\n")
-    assert kubectl.calls() == []
+    assert kubectl.flow() == [NAMESPACE_QUERY]
 
 
 def test_single_dash_equals_form_deploys_like_two_dash_form(run, kubectl):

@@ -298,10 +298,10 @@ def test_choice_is_made_afresh_for_every_child(run, kubectl, tree):
     assert proc.returncode == 0, err
     calls = kubectl.calls()
     assert kubectl.flow() == run_calls(detect=True)
-    # Detection and the first apply came before the file.
-    for call in calls[:2]:
+    # Detection, the namespace query and the first apply came before the file.
+    for call in calls[:3]:
         assert call["env"] == child_env(run, overrides, home_config), call["args"]
-    for call in calls[2:]:
+    for call in calls[3:]:
         assert call["env"] == child_env(run, overrides, str(sudo_config)), call["args"]
     assert err.decode() == SUDO_LINE.format(sudo_config) * 4
     assert b"Using kubeconfig" not in out
@@ -314,12 +314,13 @@ def test_sudo_line_appears_even_when_kubectl_cannot_start(run, kubectl, tree):
                         "SUDO_HOME": str(tree / "sudo")})
     assert r.returncode == 1
     assert "Could not detect cluster name, using: default-cluster\n" in r.out
-    # One line each for the detection and the apply, then the failure.
+    # One line each for the detection, the namespace query and the apply,
+    # then the failure.
     lines = r.err.splitlines(keepends=True)
-    assert lines[:2] == [SUDO_LINE.format(sudo_config)] * 2
-    assert r.err.count("Using kubeconfig") == 2
-    assert lines[2].startswith("[ERROR] ")
-    assert 'exec: "kubectl": executable file not found in $PATH' in lines[2]
+    assert lines[:3] == [SUDO_LINE.format(sudo_config)] * 3
+    assert r.err.count("Using kubeconfig") == 3
+    assert lines[3].startswith("[ERROR] ")
+    assert 'exec: "kubectl": executable file not found in $PATH' in lines[3]
     assert "Using kubeconfig" not in r.out
 
 
@@ -340,8 +341,8 @@ def test_real_kubectl_reads_the_discovered_file(run, tree, where):
         write_config(run.home / ".kube" / "config", context="ctx-decoy")
         found = write_config(tree / "sudo" / ".kube" / "config", context="ctx-from-discovery")
         env = {"PATH": real_path, "SUDO_USER": "yorlix-test-nobody", "SUDO_HOME": str(tree / "sudo")}
-        # Detection and the apply.
-        expected_err = SUDO_LINE.format(found) * 2
+        # Detection, the namespace query and the apply.
+        expected_err = SUDO_LINE.format(found) * 3
     assert shutil.which("kubectl", path=real_path) == REAL_KUBECTL
 
     r = run(*ARGS, env=env)

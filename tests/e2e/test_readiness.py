@@ -132,6 +132,7 @@ def test_temporary_directory_is_gone_right_after_the_apply(run, kubectl):
     assert kubectl.flow() == run_calls(queries=2)
     calls = kubectl.calls()
     manifests = sorted(os.path.relpath(kubectl.call(args)["args"][2], run.tmpdir) for args in APPLIES)
-    first, second, *later = calls
+    asked, first, second, *later = calls
+    assert asked["tmpdir_files"] == []
     assert first["tmpdir_files"] == second["tmpdir_files"] == manifests
     assert [c["tmpdir_files"] for c in later] == [[]] * len(later)

@@ -42,14 +42,14 @@ def test_empty_variables_count_as_unset(run, kubectl, env):
 
 @pytest.mark.parametrize("options", [[], ["--token", FROM_OPTION]], ids=["used", "overridden by the option"])
 def test_no_kubectl_child_gets_the_variables(run, kubectl, options):
-    # Every kind of kubectl call: detection, the two applies, readiness and
-    # the two listings.
+    # Every kind of kubectl call: detection, the namespace query, the two
+    # applies, readiness and the two listings.
     env = {"YORLIX_GATEWAY_TOKEN": FROM_ENV, "YORLIX_API_KEY_ID": "key-id-unused",
            "YORLIX_API_KEY_SECRET": "s3cret-unused-4", "KEEP_ME": "1"}
     r = run("--gateway", "g", "--ou", "o", *options, env=env)
     assert r.returncode == 0, r.err
     calls = kubectl.calls()
-    assert len(calls) == 6
+    assert len(calls) == 7
     for call in calls:
         names = [entry.split("=", 1)[0] for entry in call["env"]]
         assert not set(names).intersection(CREDENTIAL_VARIABLES), call["args"]

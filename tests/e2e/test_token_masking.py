@@ -7,7 +7,8 @@ import subprocess
 
 import pytest
 
-from conftest import APPLIES, DEPLOYMENT_LISTING, POD_LISTING, READY_QUERY, ROLLED_OUT, run_calls, wait_for
+from conftest import (APPLIES, DEPLOYMENT_LISTING, NAMESPACE_QUERY, POD_LISTING, READY_QUERY, ROLLED_OUT, run_calls,
+                      wait_for)
 from console_texts import BANNER, announcement
 from token_forms import base64_form, go_quoted, json_string, token_forms
 
@@ -64,7 +65,7 @@ def test_failed_apply_shows_kubectls_error_with_the_token_masked(run, kubectl, s
     assert r.out == (BANNER + announcement("10.0.0.1:4318", "ou-1", "prod") + "Applying APM agent manifests...\n"
                      + "namespace/yorlix-collector-agent unchanged\n")
     assert r.err == shown + FAILED
-    assert kubectl.flow() == APPLIES[:1]
+    assert kubectl.flow() == [NAMESPACE_QUERY] + APPLIES[:1]
 
 
 def test_error_lines_reach_the_console_while_kubectl_runs(run, kubectl, tmp_path):

@@ -21,7 +21,7 @@ _PATCH_TYPES = {
 }
 _VALIDATION_MODES = ("Strict", "Warn", "Ignore")
 # Kinds whose status only the cluster writes (through the status subresource).
-_STATUS_OWNED = {"Deployment", "Pod", "Service", "Namespace"}
+_STATUS_OWNED = {"Deployment", "ReplicaSet", "Pod", "Service", "Namespace"}
 _NAMESPACE = resources.by_kind("v1", "Namespace")
 _NAME_SUFFIX = "bcdfghjklmnpqrstvwxz2456789"
 

@@ -31,14 +31,16 @@ class Request(NamedTuple):
 
 
 class SimulatedCluster:
-    def __init__(self, ready_after=0.0, context="sim-cluster", clock=time.time, log=None, pod_trouble=None):
+    def __init__(self, ready_after=0.0, context="sim-cluster", clock=time.time, log=None, pod_trouble=None,
+                 refuse_pods=None):
         """ready_after: seconds from a Deployment rollout to ready pods; None: never.
-        pod_trouble: why new pods are not ready meanwhile (controller.py)."""
+        pod_trouble: why new pods are not ready meanwhile; refuse_pods: why
+        the API server refuses to create them (controller.py)."""
         self.context = context
         self.clock = clock
         self.lock = threading.RLock()
         self._store = Store(clock)
-        self._controller = DeploymentController(self._store, clock, ready_after, pod_trouble)
+        self._controller = DeploymentController(self._store, clock, ready_after, pod_trouble, refuse_pods)
         self.api = Api(self._store, self._controller, clock)
         self.requests = []
         self._faults = []
@@ -112,6 +114,12 @@ class SimulatedCluster:
         observed from now on; None: they run, not ready until they are."""
         with self.lock:
             self._controller.pod_trouble = trouble
+
+    def set_refuse_pods(self, message):
+        """Why pod creation is refused for rollouts observed from now on (a
+        quota's, a webhook's message); None: pods are created."""
+        with self.lock:
+            self._controller.refuse_pods = message
 
     def reconcile(self):
         with self.lock:

@@ -25,6 +25,17 @@ with its message (("ImagePullBackOff", "Back-off pulling image ..."), also
 takes. With it, the pods of every rollout, a first one included, are listed
 from step 2 on in that state, until the rollout completes.
 
+`refuse_pods` plays the API server refusing to create the pods of rollouts
+observed while it is set (a quota, a limit range, an admission webhook):
+the rollout's replica set and the Deployment get the condition
+ReplicaFailure / FailedCreate with the message `pods "<name>" is forbidden:
+<refuse_pods>`, no new pod is made, and the rollout does not complete; the
+old pods, if any, keep running. Once `refuse_pods` is None again the rollout
+starts afresh, as the replica-set controller's retry would.
+
+Each rollout's replica set (`<deployment>-<pod template hash>`) is stored
+once the controller has observed it, carrying the template's labels.
+
 Work happens when the cluster is looked at (`reconcile`), which no client
 can tell apart from a controller running in the background; each step is
 dated when it was due and recorded in `timeline`.
@@ -50,6 +61,7 @@ from .store import timestamp
 _NAME_ALPHABET = "bcdfghjklmnpqrstvwxz2456789"
 
 _DEPLOYMENT = resources.by_kind("apps/v1", "Deployment")
+_REPLICA_SET = resources.by_kind("apps/v1", "ReplicaSet")
 _POD = resources.by_kind("v1", "Pod")
 _SECRET = resources.by_kind("v1", "Secret")
 
@@ -78,6 +90,7 @@ class Rollout:
     revision: tuple  # (pod template hash, replicas)
     observed: bool = False
     done: bool = False
+    refused: bool = False  # the API server refused its pods
     pods: list = field(default_factory=list)        # of this revision
     old_pods: list = field(default_factory=list)    # ready, of the last finished revision
     superseded: list = field(default_factory=list)  # not ready, of a rollout this one replaced
@@ -94,11 +107,12 @@ class Step:
 
 
 class DeploymentController:
-    def __init__(self, store, clock, ready_after, pod_trouble=None):
+    def __init__(self, store, clock, ready_after, pod_trouble=None, refuse_pods=None):
         self._store = store
         self._clock = clock
         self.ready_after = ready_after
         self.pod_trouble = pod_trouble
+        self.refuse_pods = refuse_pods
         self._rollouts = {}
         self._pod_addresses = 10
         self.timeline = []
@@ -129,6 +143,10 @@ class DeploymentController:
         rollout = self._rollouts.pop((namespace, name), None)
         for pod in _all_pods(rollout) if rollout else []:
             self._store.delete(_POD, namespace, pod)
+        for replica_set in self._store.list(_REPLICA_SET, namespace):
+            owners = replica_set["metadata"].get("ownerReferences") or []
+            if any(o.get("kind") == "Deployment" and o.get("name") == name for o in owners):
+                self._store.delete(_REPLICA_SET, namespace, replica_set["metadata"]["name"])
 
     def namespace_deleted(self, namespace):
         for key in [k for k in self._rollouts if k[0] == namespace]:
@@ -137,11 +155,17 @@ class DeploymentController:
     def reconcile(self):
         now = self._clock()
         for key, rollout in self._rollouts.items():
+            if rollout.refused and self.refuse_pods is None:
+                # The replica-set controller retries on its own: once pods
+                # are allowed, the rollout goes on from here.
+                rollout.refused = False
+                rollout.observed = False
+                rollout.started_at = now
             delay = OBSERVE_DELAY if self.ready_after is None else min(OBSERVE_DELAY, self.ready_after)
             seen = rollout.started_at + delay
             if not rollout.observed and now >= seen:
                 self._observe(key, rollout, seen)
-            if self.ready_after is None or not rollout.observed or rollout.done:
+            if self.ready_after is None or not rollout.observed or rollout.done or rollout.refused:
                 continue
             due = rollout.started_at + self.ready_after
             if now >= due:
@@ -166,13 +190,25 @@ class DeploymentController:
         rollout.superseded = []
         pod_hash, wanted = rollout.revision
         old = len(rollout.old_pods)
-        if old or self.pod_trouble is not None:
+        refusal = None
+        if self.refuse_pods is not None and wanted:
+            rollout.refused = True
+            suffix = "".join(random.choices(_NAME_ALPHABET, k=5))
+            refusal = _condition("ReplicaFailure", "True", "FailedCreate",
+                                 f'pods "{name}-{pod_hash}-{suffix}" is forbidden: {self.refuse_pods}', at)
+            refusal.pop("lastUpdateTime")
+        elif old or self.pod_trouble is not None:
             rollout.pods = [self._start_pod(deployment, pod_hash, at, ready=False, trouble=self.pod_trouble)
                             for _ in range(wanted)]
+        self._store_replica_set(deployment, pod_hash, wanted, refusal)
+        if refusal is not None:
+            wanted_now = 0
+        else:
+            wanted_now = wanted
         status = {
             "observedGeneration": deployment["metadata"].get("generation", 1),
-            "replicas": old + wanted,
-            "updatedReplicas": wanted,
+            "replicas": old + wanted_now,
+            "updatedReplicas": wanted_now,
             "conditions": [
                 _condition("Available", "True" if old else "False",
                            "MinimumReplicasAvailable" if old else "MinimumReplicasUnavailable",
@@ -182,6 +218,8 @@ class DeploymentController:
                            f'ReplicaSet "{name}-{pod_hash}" is progressing.', at),
             ],
         }
+        if refusal is not None:
+            status["conditions"].append(dict(refusal, lastUpdateTime=refusal["lastTransitionTime"]))
         if old:
             status.update(readyReplicas=old, availableReplicas=old)
         if wanted:
@@ -225,6 +263,33 @@ class DeploymentController:
                 del deployment["status"][key_name]
         self._store.put(_DEPLOYMENT, deployment)
         self._record(due, "complete", key, pod_hash)
+
+    def _store_replica_set(self, deployment, pod_hash, replicas, refusal):
+        meta = deployment["metadata"]
+        template = (deployment.get("spec") or {}).get("template") or {}
+        labels = dict((template.get("metadata") or {}).get("labels") or {})
+        labels["pod-template-hash"] = pod_hash
+        status = {"replicas": 0 if refusal else replicas, "observedGeneration": 1}
+        if refusal is not None:
+            status["conditions"] = [refusal]
+        name = f"{meta['name']}-{pod_hash}"
+        # A template rolled back to is its old replica set again.
+        kept = (self._store.get(_REPLICA_SET, meta["namespace"], name) or {}).get("metadata") or {}
+        self._store.put(_REPLICA_SET, {
+            "metadata": {
+                **{k: kept[k] for k in ("uid", "creationTimestamp") if k in kept},
+                "name": name,
+                "namespace": meta["namespace"],
+                "labels": labels,
+                "ownerReferences": [{
+                    "apiVersion": "apps/v1", "kind": "Deployment", "name": meta["name"], "uid": meta["uid"],
+                    "controller": True, "blockOwnerDeletion": True}],
+            },
+            "spec": {"replicas": replicas,
+                     "selector": {"matchLabels": labels},
+                     "template": copy.deepcopy(template)},
+            "status": status,
+        })
 
     def _make_ready(self, namespace, name, at):
         pod = self._store.get(_POD, namespace, name)

@@ -54,8 +54,9 @@ def clusters(tmp_path):
     """
     started = []
 
-    def start(name="sim-cluster", ready_after=0.0, pod_trouble=None):
-        cluster = SimulatedCluster(ready_after=ready_after, context=name, pod_trouble=pod_trouble).start()
+    def start(name="sim-cluster", ready_after=0.0, pod_trouble=None, refuse_pods=None):
+        cluster = SimulatedCluster(ready_after=ready_after, context=name, pod_trouble=pod_trouble,
+                                   refuse_pods=refuse_pods).start()
         started.append(cluster)
         cluster.kubeconfig = str(cluster.write_kubeconfig(tmp_path / f"{name}.kubeconfig"))
         return cluster
@@ -164,9 +165,10 @@ def kubectl_run(kubectl, cluster, *args, cache_dir, stdin=None):
 
 
 def applied_objects(cluster):
-    """Everything in the cluster except the pods its controller started."""
+    """Everything in the cluster except the replica sets and pods its
+    controller started."""
     return {key: obj for key, obj in cluster.all_objects().items()
-            if not (key[0] == "Pod" and obj["metadata"].get("ownerReferences"))}
+            if not (key[0] in ("ReplicaSet", "Pod") and obj["metadata"].get("ownerReferences"))}
 
 
 def repo_root():

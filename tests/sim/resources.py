@@ -42,6 +42,8 @@ KINDS = (
                  models.V1Pod, ("po",), ("all",), ("status",)),
     ResourceKind("apps", "v1", "deployments", "deployment", "Deployment", True,
                  models.V1Deployment, ("deploy",), ("all",), ("status",)),
+    ResourceKind("apps", "v1", "replicasets", "replicaset", "ReplicaSet", True,
+                 models.V1ReplicaSet, ("rs",), ("all",), ("status",)),
 )
 
 # Group-versions in the order discovery lists them; the core group comes first.

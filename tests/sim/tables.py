@@ -113,6 +113,12 @@ def _secret(obj, now):
             _age(obj, now)]
 
 
+def _replica_set(obj, now):
+    spec, status = obj.get("spec") or {}, obj.get("status") or {}
+    return [obj["metadata"]["name"], spec.get("replicas", 1), status.get("replicas", 0),
+            status.get("readyReplicas", 0), _age(obj, now)]
+
+
 def _namespace(obj, now):
     return [obj["metadata"]["name"], (obj.get("status") or {}).get("phase", "Active"),
             _age(obj, now)]
@@ -122,6 +128,8 @@ _LAYOUTS = {
     "Deployment": ([_NAME, _column("Ready"), _column("Up-to-date", "integer"),
                     _column("Available", "integer"), _AGE, _column("Containers", priority=1),
                     _column("Images", priority=1), _column("Selector", priority=1)], _deployment),
+    "ReplicaSet": ([_NAME, _column("Desired", "integer"), _column("Current", "integer"),
+                    _column("Ready", "integer"), _AGE], _replica_set),
     "Pod": ([_NAME, _column("Ready"), _column("Status"), _column("Restarts"), _AGE,
              _column("IP", priority=1), _column("Node", priority=1),
              _column("Nominated Node", priority=1), _column("Readiness Gates", priority=1)], _pod),

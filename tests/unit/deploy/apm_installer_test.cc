@@ -370,7 +370,9 @@ TEST_F(DeployFlow, ReadinessAndReport) {
       {.label = "never ready: a warning, the report, and success",
        .answers = {{kReadyArgs, {Says("2,2,1,2,1,1")}}},
        .out = Announcement("prod") + kAppliedBoth + kApplied + neverReady + "\n" + kNotReadyWarning +
-              kPodQuery + Report(),
+              kPodQuery +
+              "Warning: could not ask the cluster why the APM agent is not ready: kubectl's answer could not be read\n" +
+              Report(),
        .manifestToken = "tok-1",
        .manifestCluster = "prod",
        .pauses = 24},
@@ -402,7 +404,7 @@ TEST_F(DeployFlow, AgentThatCannotStartFailsTheRun) {
   for (int i = 0; i < 24; ++i) waited += kReadyQuery + ".";
   waited += "\n" + kNotReadyWarning + kPodQuery;
   auto pod = [](const std::string& name, const std::string& status) {
-    return R"({"metadata": {"name": ")" + name + R"("}, "status": )" + status + "}";
+    return R"({"kind": "Pod", "metadata": {"name": ")" + name + R"("}, "status": )" + status + "}";
   };
   auto waiting = [](const std::string& reason, const std::string& message) {
     return R"({"phase": "Pending", "containerStatuses": [{"name": "otel-collector", "ready": false,)"
@@ -415,8 +417,8 @@ TEST_F(DeployFlow, AgentThatCannotStartFailsTheRun) {
       R"({"phase": "Pending", "conditions": [{"type": "PodScheduled", "status": "False",)"
       R"( "reason": "Unschedulable", "message": "0/1 nodes are available"}]})";
   auto list = [](const std::vector<std::string>& pods) {
-    std::string items;
-    for (const auto& p : pods) items += (items.empty() ? "" : ", ") + p;
+    std::string items = R"({"kind": "Deployment", "metadata": {"name": "yox-apm-agent"}})";
+    for (const auto& p : pods) items += ", " + p;
     return R"({"apiVersion": "v1", "kind": "List", "items": [)" + items + "]}\n";
   };
   auto row = [&](const char* label, Answer pods, const std::string& lines, const std::string& error) {
@@ -445,10 +447,129 @@ TEST_F(DeployFlow, AgentThatCannotStartFailsTheRun) {
       row("still creating: the time-out alone", Says(list({pod("yox-b", waiting("ContainerCreating", ""))})), "",
           ""),
       row("no pods", Says(list({})), "", ""),
-      row("query fails", Exits(1, "error: forbidden\n", pulling), "", ""),
-      row("query runs out of time", Answer{pulling, "", Fail("killed after 30s time limit")}, "", ""),
-      row("not JSON", Says("No resources found in yorlix-collector-agent namespace.\n"), "", ""),
-      row("cut short", Says(pulling.substr(0, pulling.size() / 2)), "", ""),
+      row("query fails", Exits(1, "error: forbidden\n", pulling),
+          "Warning: could not ask the cluster why the APM agent is not ready: error: forbidden\n", ""),
+      row("query runs out of time", Answer{pulling, "", Fail("killed after 30s time limit")},
+          "Warning: could not ask the cluster why the APM agent is not ready: "
+          "kubectl get deployments,replicasets,pods did not answer within 30s\n",
+          ""),
+      row("not JSON", Says("No resources found in yorlix-collector-agent namespace.\n"),
+          "Warning: could not ask the cluster why the APM agent is not ready: kubectl's answer could not be read\n",
+          ""),
+      row("cut short", Says(pulling.substr(0, pulling.size() / 2)),
+          "Warning: could not ask the cluster why the APM agent is not ready: kubectl's answer could not be read\n",
+          ""),
+  };
+  for (const Row& r : rows) Check(r);
+}
+
+// The end-of-wait query lists the Deployment and its replica sets beside the
+// pods: a replica set the cluster refuses pods (quota, admission) leaves no
+// pod to judge, and a Deployment that is gone leaves nothing at all.
+TEST_F(DeployFlow, RefusedPodsAndAGoneDeploymentFailTheRun) {
+  std::string waited = Announcement("prod") + kAppliedBoth + kApplied + kWaiting;
+  for (int i = 0; i < 24; ++i) waited += kReadyQuery + ".";
+  waited += "\n" + kNotReadyWarning + kPodQuery;
+  const std::string deployment = R"({"kind": "Deployment", "metadata": {"name": "yox-apm-agent"}})";
+  auto replicaSet = [](const std::string& name, const std::string& failure) {
+    std::string conditions;
+    if (!failure.empty()) {
+      conditions = R"(, "conditions": [{"type": "ReplicaFailure", "status": "True", "reason": "FailedCreate",)"
+                   R"( "message": ")" + failure + R"("}])";
+    }
+    return R"({"kind": "ReplicaSet", "metadata": {"name": ")" + name + R"("}, "status": {"replicas": 0)" +
+           conditions + "}}";
+  };
+  const std::string running =
+      R"({"kind": "Pod", "metadata": {"name": "yox-old-1"}, "status": {"phase": "Running", "containerStatuses":)"
+      R"( [{"name": "otel-collector", "ready": true, "state": {"running": {}}}]}})";
+  const std::string crashing =
+      R"({"kind": "Pod", "metadata": {"name": "yox-b-1"}, "status": {"phase": "Running", "containerStatuses":)"
+      R"( [{"name": "otel-collector", "ready": false, "state": {"waiting": {"reason": "CrashLoopBackOff"}}}]}})";
+  // kubectl's JSON printer indents, and writes the document in whole lines.
+  auto list = [](const std::vector<std::string>& items) {
+    std::string text = "{\n    \"apiVersion\": \"v1\",\n    \"items\": [";
+    for (size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "\n        " : ",\n        ") + items[i];
+    return text + "\n    ],\n    \"kind\": \"List\"\n}\n";
+  };
+  const std::string quota =
+      R"(pods \"yox-apm-agent-65dff67b65-fkvp8\" is forbidden: exceeded quota: nopods, requested: pods=1,)"
+      " used: pods=0, limited: pods=0";
+  const std::string quotaShown =
+      R"(pods "yox-apm-agent-65dff67b65-fkvp8" is forbidden: exceeded quota: nopods, requested: pods=1,)"
+      " used: pods=0, limited: pods=0";
+  auto row = [&](const char* label, Answer answer, const std::string& lines, const std::string& error) {
+    return Row{.label = label,
+               .answers = {{kReadyArgs, {Says("2,2,1,0,0,0")}}, {kPodQueryArgs, {std::move(answer)}}},
+               .out = waited + lines + Report(),
+               .error = error,
+               .manifestToken = "tok-1",
+               .manifestCluster = "prod",
+               .pauses = 24};
+  };
+  const std::string couldNotAsk = "Warning: could not ask the cluster why the APM agent is not ready: ";
+  const std::vector<Row> rows = {
+      row("a first install whose pods the quota refuses",
+          Says(list({deployment, replicaSet("yox-apm-agent-65dff67b65", quota)})),
+          "ReplicaSet yox-apm-agent-65dff67b65 cannot create pods: FailedCreate: " + quotaShown + "\n",
+          "the APM agent cannot start: FailedCreate (replica set yox-apm-agent-65dff67b65)"),
+      row("a rotation: the old pod still serving does not make a success",
+          Says(list({deployment, replicaSet("yox-old", ""), replicaSet("yox-new", "exceeded quota: onepod"),
+                     running})),
+          "ReplicaSet yox-new cannot create pods: FailedCreate: exceeded quota: onepod\n",
+          "the APM agent cannot start: FailedCreate (replica set yox-new)"),
+      row("replica set lines before pod lines; the replica set decides",
+          Says(list({deployment, crashing, replicaSet("yox-c", "admission webhook \\\"deny\\\" denied the request")})),
+          "ReplicaSet yox-c cannot create pods: FailedCreate: admission webhook \"deny\" denied the request\n"
+          "Pod yox-b-1 cannot start: CrashLoopBackOff\n",
+          "the APM agent cannot start: FailedCreate (replica set yox-c)"),
+      row("a warning written before the list is not read",
+          Says(list({deployment, replicaSet("yox-a", "quota")}), "Warning: v1 ComponentStatus is deprecated\n"),
+          "ReplicaSet yox-a cannot create pods: FailedCreate: quota\n",
+          "the APM agent cannot start: FailedCreate (replica set yox-a)"),
+      row("the Deployment is gone (its namespace was deleted)", Says(list({})), "",
+          "the APM agent cannot start: its Deployment yox-apm-agent no longer exists"),
+      row("nothing refused: the time-out alone", Says(list({deployment, replicaSet("yox-a", "")})), "", ""),
+      row("pods may not be listed: the refusal is named, the time-out's ending kept",
+          Exits(1,
+                "Error from server (Forbidden): pods is forbidden: User \"operator\" cannot list resource "
+                "\"pods\" in API group \"\" in the namespace \"yorlix-collector-agent\"\n",
+                list({deployment, replicaSet("yox-a", "quota")})),
+          couldNotAsk +
+              "Error from server (Forbidden): pods is forbidden: User \"operator\" cannot list resource \"pods\" "
+              "in API group \"\" in the namespace \"yorlix-collector-agent\"\n",
+          ""),
+      row("a failed query that says nothing: how it ended", Exits(1), couldNotAsk + "exit status 1\n", ""),
+      row("a failed start", Answer{"", "", Fail("exec: \"kubectl\": executable file not found in $PATH")},
+          couldNotAsk + "exec: \"kubectl\": executable file not found in $PATH\n", ""),
+  };
+  for (const Row& r : rows) Check(r);
+}
+
+// Applying into a namespace being deleted would only feed the namespace
+// controller: the run stops before anything is written, and goes on when
+// the namespace is not being deleted or the question has no answer.
+TEST_F(DeployFlow, NamespaceBeingDeletedStopsTheRunBeforeTheApply) {
+  const std::string deleting = "namespace yorlix-collector-agent is being deleted; run again once it is gone";
+  auto stopped = [&](const char* label, Answer answer) {
+    return Row{.label = label, .answers = {{kNamespaceQueryArgs, {std::move(answer)}}}, .out = kNamespaceQuery,
+               .error = deleting};
+  };
+  auto goesOn = [&](const char* label, Answer answer) {
+    return Row{.label = label,
+               .answers = {{kNamespaceQueryArgs, {std::move(answer)}}},
+               .out = Deployed("prod"),
+               .manifestToken = "tok-1",
+               .manifestCluster = "prod"};
+  };
+  const std::vector<Row> rows = {
+      stopped("deletion under way", Says("2026-12-17T20:00:00Z")),
+      stopped("deletion under way, a warning beside it unseen", Says("2026-12-17T20:00:00Z\n", "Warning: x\n")),
+      goesOn("not being deleted", Says("")),
+      goesOn("white space alone", Says(" \n")),
+      goesOn("no namespace yet", Exits(1, "Error from server (NotFound): namespaces \"yorlix-collector-agent\" not found\n")),
+      goesOn("a failed query that printed a time: the applies will tell", Exits(1, "", "2026-12-17T20:00:00Z")),
+      goesOn("no answer in time", Answer{"2026-12-17T20:00:00Z", "", Fail("killed after 30s time limit")}),
   };
   for (const Row& r : rows) Check(r);
 }

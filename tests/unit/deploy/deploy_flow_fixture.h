@@ -233,13 +233,18 @@ const std::string kReadyQuery =
     "{.status.observedGeneration},{.spec.replicas},{.status.replicas},{.status.updatedReplicas},"
     "{.status.readyReplicas}  # stdout only 30s\n";
 const std::string kWaiting = "Waiting for APM agent to be ready...\n";
-const std::string kPodQueryArgs = "get pods -n yorlix-collector-agent -l app=yox-apm-agent -o json";
-const std::string kPodQuery = "$ kubectl " + kPodQueryArgs + "  # stdout only 30s\n";
+const std::string kPodQueryArgs =
+    "get deployments,replicasets,pods -n yorlix-collector-agent -l app=yox-apm-agent -o json";
+const std::string kPodQuery = "$ kubectl " + kPodQueryArgs + "  # captured 30s\n";
+const std::string kNamespaceQueryArgs =
+    "get namespace yorlix-collector-agent -o jsonpath={.metadata.deletionTimestamp}";
+const std::string kNamespaceQuery = "$ kubectl " + kNamespaceQueryArgs + "  # stdout only 30s\n";
 const std::string kNotReadyWarning = "Warning: APM agent not fully ready: APM agent not ready after 120s\n";
 const std::string kReadyAtOnce = kWaiting + kReadyQuery + "\nAPM agent ready\n";
 
 std::string Announcement(const std::string& cluster) {
-  return "Deploying APM agent...\n"
+  return kNamespaceQuery +
+         "Deploying APM agent...\n"
          "  Gateway IP: 10.0.0.1\n"
          "  Organizational Unit: ou-1\n"
          "  Cluster Name: " + cluster + "\n"

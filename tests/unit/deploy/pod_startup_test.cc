@@ -169,5 +169,157 @@ TEST(DescribeStartFailure, ReasonThenMessageWhenThereIsOne) {
   EXPECT_EQ(DescribeStartFailure({"yox-1", "CrashLoopBackOff", ""}), "Pod yox-1 cannot start: CrashLoopBackOff");
 }
 
+// --- the list of the agent's Deployment, replica sets and pods ---------------
+
+json Deployment(const std::string& name = "yox-apm-agent") {
+  return {{"kind", "Deployment"}, {"metadata", {{"name", name}}}, {"status", {{"replicas", 1}}}};
+}
+
+json ReplicaSet(const std::string& name, const std::vector<json>& conditions = {}, bool deleting = false) {
+  json metadata = {{"name", name}};
+  if (deleting) metadata["deletionTimestamp"] = "2026-01-01T00:00:00Z";
+  json status = {{"replicas", 0}};
+  if (!conditions.empty()) status["conditions"] = conditions;
+  return {{"kind", "ReplicaSet"}, {"metadata", metadata}, {"status", status}};
+}
+
+json Failure(const std::string& status, const std::string& reason, const std::string& message) {
+  return {{"type", "ReplicaFailure"}, {"status", status}, {"reason", reason}, {"message", message}};
+}
+
+json KindPod(const PodShape& shape) {
+  json pod = Pod(shape);
+  pod["kind"] = "Pod";
+  return pod;
+}
+
+const std::string kQuota =
+    R"(pods "yox-apm-agent-65dff67b65-fkvp8" is forbidden: exceeded quota: nopods, requested: pods=1, )"
+    "used: pods=0, limited: pods=0";
+
+TEST(ObstaclesToStart, ReplicaSetsRefusedPodsFailingDeploymentGone) {
+  struct Case {
+    std::string label;
+    std::vector<json> items;
+    std::vector<Expected> replicaSets;  // pod: the replica set's name
+    std::vector<Expected> pods;
+    bool deploymentMissing = false;
+  };
+  const std::string long200(200, 'q');
+  const std::vector<Case> cases = {
+      {"refused replica set alone",
+       {Deployment(), ReplicaSet("yox-apm-agent-65dff67b65", {Failure("True", "FailedCreate", kQuota)})},
+       {{"yox-apm-agent-65dff67b65", "FailedCreate", kQuota}},
+       {}},
+      {"a rotation: the old replica set serving, the new one refused",
+       {Deployment(), ReplicaSet("yox-old"), ReplicaSet("yox-new", {Failure("True", "FailedCreate", "quota")}),
+        KindPod({.name = "yox-old-1", .containers = {Running()}})},
+       {{"yox-new", "FailedCreate", "quota"}},
+       {}},
+      {"a refused replica set beside failing pods: both, each in the list's order",
+       {Deployment(), ReplicaSet("yox-a", {Failure("True", "FailedCreate", "denied")}),
+        KindPod({.name = "yox-a-1", .containers = {Waiting("ErrImagePull", "pull")}}),
+        ReplicaSet("yox-b", {json{{"type", "Other"}, {"status", "True"}}, Failure("True", "FailedDelete", "no")})},
+       {{"yox-a", "FailedCreate", "denied"}, {"yox-b", "FailedDelete", "no"}},
+       {{"yox-a-1", "ErrImagePull", "pull"}}},
+      {"a message's first line, cut as a pod's",
+       {Deployment(), ReplicaSet("yox-a", {Failure("True", "FailedCreate", long200 + "rest\nsecond")})},
+       {{"yox-a", "FailedCreate", long200}},
+       {}},
+      {"being deleted: left out, replica sets as pods",
+       {Deployment(), ReplicaSet("yox-gone", {Failure("True", "FailedCreate", "quota")}, /*deleting=*/true),
+        KindPod({.name = "yox-gone-1", .containers = {Waiting("CrashLoopBackOff")}, .deleting = true})},
+       {},
+       {}},
+      {"the condition at False or Unknown, or another condition: not refused",
+       {Deployment(), ReplicaSet("yox-a", {Failure("False", "FailedCreate", "old")}),
+        ReplicaSet("yox-b", {Failure("Unknown", "FailedCreate", "?")}),
+        ReplicaSet("yox-c", {json{{"type", "Progressing"}, {"status", "True"}, {"reason", "FailedCreate"}}})},
+       {},
+       {}},
+      {"no Deployment: missing, whatever else is left",
+       {ReplicaSet("yox-a", {Failure("True", "FailedCreate", "quota")})},
+       {{"yox-a", "FailedCreate", "quota"}},
+       {},
+       true},
+      {"nothing at all: the Deployment is missing", {}, {}, {}, true},
+      {"another Deployment with the label is not the agent's", {Deployment("other")}, {}, {}, true},
+      {"the Deployment being deleted still exists",
+       {[] {
+         json d = Deployment();
+         d["metadata"]["deletionTimestamp"] = "2026-01-01T00:00:00Z";
+         return d;
+       }()},
+       {},
+       {}},
+      {"items of other kinds are passed over",
+       {Deployment(), json{{"kind", "Event"}, {"metadata", {{"name", "e"}}},
+                           {"status", {{"conditions", {Failure("True", "FailedCreate", "x")}}}}}},
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<AgentObstacles> found = ObstaclesToStart(List(c.items));
+    ASSERT_TRUE(found.has_value()) << c.label;
+    std::vector<Expected> replicaSets;
+    for (const auto& r : found->replicaSets) replicaSets.push_back({r.replicaSet, r.reason, r.message});
+    EXPECT_EQ(replicaSets, c.replicaSets) << c.label;
+    EXPECT_EQ(Plain(found->pods), c.pods) << c.label;
+    EXPECT_EQ(found->deploymentMissing, c.deploymentMissing) << c.label;
+  }
+}
+
+TEST(ObstaclesToStart, AnythingButAListIsNoAnswer) {
+  const std::string refused = ReplicaSet("r", {Failure("True", "FailedCreate", "quota")}).dump();
+  for (const std::string& text : {std::string(""), std::string("null"), std::string("[]"), std::string("{}"),
+                                 std::string("{\"items\": {}}"), std::string("{\"items\": [\"Pod\"]}"),
+                                 "{\"items\": [" + refused + "]",  // cut short
+                                 "{\"items\": [" + refused + "]} {}",
+                                 std::string("No resources found in yorlix-collector-agent namespace.\n")}) {
+    EXPECT_EQ(ObstaclesToStart(text).has_value(), false) << text;
+  }
+}
+
+TEST(DescribeReplicaSetFailure, ReasonThenMessageWhenThereIsOne) {
+  EXPECT_EQ(DescribeReplicaSetFailure({"yox-1", "FailedCreate", "exceeded quota"}),
+            "ReplicaSet yox-1 cannot create pods: FailedCreate: exceeded quota");
+  EXPECT_EQ(DescribeReplicaSetFailure({"yox-1", "FailedCreate", ""}), "ReplicaSet yox-1 cannot create pods: FailedCreate");
+}
+
+// kubectl's standard output and standard error arrive as one text: the JSON
+// printer's document in whole lines, its warnings before and its error
+// after.
+TEST(PartJsonFromMessages, TheDocumentAndTheFirstOtherLine) {
+  const std::string pretty = "{\n    \"items\": [\n        {\n        }\n    ],\n    \"kind\": \"List\"\n}\n";
+  struct Case {
+    std::string label;
+    std::string captured;
+    std::string document;
+    std::string firstOtherLine;
+  };
+  const std::vector<Case> cases = {
+      {"the document alone", pretty, pretty, ""},
+      {"a warning before it", "Warning: apps/v1beta1 is deprecated\n" + pretty, pretty,
+       "Warning: apps/v1beta1 is deprecated"},
+      {"an error after a partial list",
+       pretty + "Error from server (Forbidden): pods is forbidden: User \"op\" cannot list resource \"pods\"\n",
+       pretty, "Error from server (Forbidden): pods is forbidden: User \"op\" cannot list resource \"pods\""},
+      {"a document on one line, then a message", "{\"items\": []}\nerror: x\n", "{\"items\": []}\n", "error: x"},
+      {"no document: every line a message, blank ones passed over",
+       "\n  \nThe connection to the server 127.0.0.1:1 was refused\nsecond\n", "",
+       "The connection to the server 127.0.0.1:1 was refused"},
+      {"a line that starts with a brace after the document is a message", pretty + "{odd}\n", pretty, "{odd}"},
+      {"a document cut short runs to the end", "{\n    \"items\": [\n", "{\n    \"items\": [\n", ""},
+      {"a carriage return before the line feed", "{\"items\": []}\r\nerror: y\r\n", "{\"items\": []}\r\n", "error: y"},
+      {"a long message cut as the pod lines are", std::string(250, 'e') + "\n", "", std::string(200, 'e')},
+      {"nothing", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    const PartedOutput parted = PartJsonFromMessages(c.captured);
+    EXPECT_EQ(parted.document, c.document) << c.label;
+    EXPECT_EQ(parted.firstOtherLine, c.firstOtherLine) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace yorlix::deploy
