@@ -22,9 +22,9 @@ namespace {
 // crash or a debugger (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS,
 // SIGTRAP) are left to the system: after a crash no state can be trusted
 // to clean up with, and a debugger expects their default actions.
-constexpr std::array<int, 15> kNamedSignals = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT,
-                                               SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,   SIGXFSZ,
-                                               SIGVTALRM, SIGPROF, SIGIO, SIGPWR,    SIGSTKFLT};
+constexpr std::array<int, 15> kNamedSignals = {SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT,
+                                               SIGALRM, SIGUSR1, SIGUSR2,   SIGXCPU, SIGXFSZ,
+                                               SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 // Calls `use` with every signal above. SIGRTMIN is a function call in the C
 // library (it keeps the lowest real-time signals for itself).
@@ -81,7 +81,7 @@ void OnSignal(int sig) {
   if (sig != SIGPIPE && gChildTracked.load()) {
     const int savedErrno = errno;
     // The first signal decides how we end; the child gets every one, as it
-    // would have from a terminal.
+    // would have from a terminal, in the form that ends it (ForChild).
     int none = 0;
     gPending.compare_exchange_strong(none, sig);
     if (const pid_t pid = gChildPid.load(); pid > 0) ::kill(pid, ForChild(sig));
