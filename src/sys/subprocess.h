@@ -46,8 +46,8 @@ class Output {
 
   // Standard output on ours, standard error into the pipe and each of its
   // lines, as soon as it has arrived, written to our standard error as
-  // `filter` turns it: for error text that must pass through us before it
-  // is shown.
+  // `filter` turns it (by RunProgram; Subprocess hands the lines over, see
+  // ReadLines): for error text that must pass through us before it is shown.
   static Output ErrorLinesThrough(LineFilter filter) { return Output(Kind::kErrorLines, std::move(filter)); }
 
   Kind kind() const { return kind_; }

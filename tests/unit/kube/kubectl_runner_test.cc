@@ -61,9 +61,13 @@ TEST_F(RunCommandTest, EveryRunGivesKubectlItsEnvironment) {
   EXPECT_EQ(errors, "noise\n> noise\n");
 }
 
+// Only kubectl is given a kubeconfig, even one named on our command line.
 TEST(ChildEnvironment, OtherProgramsInheritOurEnvironmentReduced) {
   ::setenv("RUNNER_TEST_VAR", "v", 1);
-  auto env = ChildEnvironment("not-kubectl", "");
+  const std::string given = ::testing::TempDir() + "/runner-kubeconfig";
+  std::ofstream(given) << "apiVersion: v1\n";
+  auto env = ChildEnvironment("not-kubectl", given);
+  fs::remove(given);
   EXPECT_NE(std::find(env.begin(), env.end(), "RUNNER_TEST_VAR=v"), env.end());
   EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("KUBECONFIG="); }),
             ::getenv("KUBECONFIG") ? 1 : 0);
