@@ -240,7 +240,7 @@ TEST_F(Interrupts, ChildStartsWithDefaultsWhileTheSignalsAreCaught) {
     // No shell in between: it would set dispositions of its own.
     const CapturedRun run = RunProgram(
         "/bin/sed", {"-n", "s/^Sig\\(Blk\\|Ign\\|Cgt\\):[[:space:]]*/\\1 /p", "/proc/self/status"},
-        CurrentEnvironment(), std::nullopt);
+        CurrentEnvironment(), Output::Captured());
     std::ofstream(root_ + "/masks") << run.output;
     ::_exit(run.status ? 0 : 4);
   });
