@@ -111,25 +111,6 @@ std::optional<ReplicaSetFailure> CreationFailure(const json& replicaSet) {
 
 }  // namespace
 
-std::optional<std::vector<PodStartFailure>> PodsThatCannotStart(std::string_view podList) {
-  const json list = json::parse(podList, nullptr, /*allow_exceptions=*/false);
-  const json* items = Member(list, "items");
-  if (items == nullptr || !items->is_array()) return std::nullopt;
-  std::vector<PodStartFailure> failures;
-  for (const json& pod : *items) {
-    if (!pod.is_object()) return std::nullopt;
-    const json* metadata = Member(pod, "metadata");
-    // A pod being deleted (an old one after a rollout, or one the cluster
-    // evicts) is not the agent that will run, whatever state it is left in.
-    if (BeingDeleted(metadata)) continue;
-    if (std::optional<PodStartFailure> failure = StartFailure(pod)) {
-      failure->pod = metadata != nullptr ? StringMember(*metadata, "name") : std::string();
-      failures.push_back(std::move(*failure));
-    }
-  }
-  return failures;
-}
-
 std::string DescribeStartFailure(const PodStartFailure& failure) {
   std::string line = "Pod " + failure.pod + " cannot start: " + failure.reason;
   if (!failure.message.empty()) line += ": " + failure.message;

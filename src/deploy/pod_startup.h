@@ -17,13 +17,6 @@ struct PodStartFailure {
   std::string message;  // the first line of the cluster's message, at most 200 characters; may be empty
 };
 
-// The pods of `podList` (kubectl's JSON of a pod list) that cannot start, in
-// the list's order. A pod that is pending, creating its containers or
-// pulling its image can still start and is not listed, nor is a pod being
-// deleted (`metadata.deletionTimestamp` set). nullopt when the text
-// is not a pod list at all.
-std::optional<std::vector<PodStartFailure>> PodsThatCannotStart(std::string_view podList);
-
 // "Pod <name> cannot start: <reason>", with ": <message>" when there is one.
 std::string DescribeStartFailure(const PodStartFailure& failure);
 
@@ -46,8 +39,9 @@ struct AgentObstacles {
 // Reads kubectl's JSON of a `List` of the agent's Deployments, ReplicaSets
 // and Pods (told apart by `kind`; other kinds are passed over). A replica
 // set counts when it carries the condition ReplicaFailure at status True;
-// pods are judged as PodsThatCannotStart judges them. Replica sets and pods
-// being deleted are left out. nullopt when the text is not such a list.
+// a pod when it cannot start (PodStartFailure), not while it is pending,
+// creating its containers or pulling its image. Replica sets and pods being
+// deleted are left out. nullopt when the text is not such a list.
 std::optional<AgentObstacles> ObstaclesToStart(std::string_view agentList);
 
 // "ReplicaSet <name> cannot create pods: <reason>", with ": <message>" when

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import APPLIES, READY_QUERY, Running, process_alive, wait_for
+from conftest import APPLIES, NAMESPACE_QUERY, READY_QUERY, Running, process_alive, wait_for
 from token_server import TOKEN_PATH, Answer, TokenServer, make_pki
 
 ARGS = ("--gateway", "10.0.0.1", "--ou", "ou-1", "--cluster-name", "c", "--token", "tok-interrupted-7")
@@ -224,7 +224,7 @@ def test_any_signal_that_would_end_the_program_ends_the_apply_and_removes_the_to
     assert [(s["pid"], s["signal"], s["ignored"]) for s in kubectl.signals()] == [(child["pid"], "SIGTERM", False)]
     out, err = running.output()
     assert SUCCESS not in out
-    assert kubectl.flow() == APPLIES[:1]
+    assert kubectl.flow() == [NAMESPACE_QUERY] + APPLIES[:1]
     run.check(ARGS, out + err)
 
 

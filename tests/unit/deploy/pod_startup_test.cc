@@ -44,7 +44,7 @@ json Pod(const PodShape& shape) {
   if (!shape.conditions.empty()) status["conditions"] = shape.conditions;
   json metadata = {{"name", shape.name}};
   if (shape.deleting) metadata["deletionTimestamp"] = "2026-01-01T00:00:00Z";
-  return {{"metadata", metadata}, {"status", status}};
+  return {{"kind", "Pod"}, {"metadata", metadata}, {"status", status}};
 }
 
 std::string List(const std::vector<json>& pods) {
@@ -70,7 +70,7 @@ bool operator==(const Expected& a, const Expected& b) {
 
 void PrintTo(const Expected& e, std::ostream* out) { *out << e.pod << "/" << e.reason << "/" << e.message; }
 
-TEST(PodsThatCannotStart, ReasonsTheClusterHasGivenUpOn) {
+TEST(ObstaclesToStart, PodsTheClusterHasGivenUpOn) {
   struct Case {
     std::string label;
     std::vector<json> pods;
@@ -147,19 +147,9 @@ TEST(PodsThatCannotStart, ReasonsTheClusterHasGivenUpOn) {
   for (auto& c : more) cases.push_back(std::move(c));
 
   for (const Case& c : cases) {
-    const std::optional<std::vector<PodStartFailure>> failures = PodsThatCannotStart(List(c.pods));
-    ASSERT_TRUE(failures.has_value()) << c.label;
-    EXPECT_EQ(Plain(*failures), c.failures) << c.label;
-  }
-}
-
-TEST(PodsThatCannotStart, AnythingButAPodListIsNoAnswer) {
-  const std::string failing = Pod({.name = "p", .containers = {Waiting("ErrImagePull")}}).dump();
-  for (const std::string& text : {std::string(""), std::string("null"), std::string("[]"), std::string("{}"),
-                                 std::string("{\"items\": {}}"), std::string("{\"items\": [1]}"),
-                                 "{\"items\": [" + failing + "]",  // cut short
-                                 "{\"items\": [" + failing + "]} {}", std::string("No resources found\n")}) {
-    EXPECT_EQ(PodsThatCannotStart(text), std::nullopt) << text;
+    const std::optional<AgentObstacles> found = ObstaclesToStart(List(c.pods));
+    ASSERT_TRUE(found.has_value()) << c.label;
+    EXPECT_EQ(Plain(found->pods), c.failures) << c.label;
   }
 }
 
@@ -187,12 +177,6 @@ json Failure(const std::string& status, const std::string& reason, const std::st
   return {{"type", "ReplicaFailure"}, {"status", status}, {"reason", reason}, {"message", message}};
 }
 
-json KindPod(const PodShape& shape) {
-  json pod = Pod(shape);
-  pod["kind"] = "Pod";
-  return pod;
-}
-
 const std::string kQuota =
     R"(pods "yox-apm-agent-65dff67b65-fkvp8" is forbidden: exceeded quota: nopods, requested: pods=1, )"
     "used: pods=0, limited: pods=0";
@@ -213,12 +197,12 @@ TEST(ObstaclesToStart, ReplicaSetsRefusedPodsFailingDeploymentGone) {
        {}},
       {"a rotation: the old replica set serving, the new one refused",
        {Deployment(), ReplicaSet("yox-old"), ReplicaSet("yox-new", {Failure("True", "FailedCreate", "quota")}),
-        KindPod({.name = "yox-old-1", .containers = {Running()}})},
+        Pod({.name = "yox-old-1", .containers = {Running()}})},
        {{"yox-new", "FailedCreate", "quota"}},
        {}},
       {"a refused replica set beside failing pods: both, each in the list's order",
        {Deployment(), ReplicaSet("yox-a", {Failure("True", "FailedCreate", "denied")}),
-        KindPod({.name = "yox-a-1", .containers = {Waiting("ErrImagePull", "pull")}}),
+        Pod({.name = "yox-a-1", .containers = {Waiting("ErrImagePull", "pull")}}),
         ReplicaSet("yox-b", {json{{"type", "Other"}, {"status", "True"}}, Failure("True", "FailedDelete", "no")})},
        {{"yox-a", "FailedCreate", "denied"}, {"yox-b", "FailedDelete", "no"}},
        {{"yox-a-1", "ErrImagePull", "pull"}}},
@@ -228,7 +212,7 @@ TEST(ObstaclesToStart, ReplicaSetsRefusedPodsFailingDeploymentGone) {
        {}},
       {"being deleted: left out, replica sets as pods",
        {Deployment(), ReplicaSet("yox-gone", {Failure("True", "FailedCreate", "quota")}, /*deleting=*/true),
-        KindPod({.name = "yox-gone-1", .containers = {Waiting("CrashLoopBackOff")}, .deleting = true})},
+        Pod({.name = "yox-gone-1", .containers = {Waiting("CrashLoopBackOff")}, .deleting = true})},
        {},
        {}},
       {"the condition at False or Unknown, or another condition: not refused",
