@@ -41,6 +41,13 @@ constexpr char kSecondManifestName[] = "apm-agent-workload.yaml";
 // changes the cluster, and cutting it short would leave it half done.
 constexpr sys::TimeLimit kQueryLimit{std::chrono::seconds(30)};
 
+// "kubectl get <what> did not answer within 30s", for a query `args` that
+// ran out of kQueryLimit.
+std::string NoAnswer(const std::vector<std::string>& args) {
+  const auto bound = std::chrono::duration_cast<std::chrono::seconds>(kQueryLimit.limit).count();
+  return "kubectl get " + args.at(1) + " did not answer within " + std::to_string(bound) + "s";
+}
+
 void PrintAnnouncement(const Config& config, const std::string& clusterName) {
   const std::string address = kAgentAddress;
   sys::console::Out("Deploying APM agent...\n"
@@ -163,8 +170,9 @@ Status APMInstaller::Deploy() {
 bool APMInstaller::NamespaceBeingDeleted() {
   // A namespace that does not exist yet is what a first install finds, and
   // a query that fails leaves it to the applies to tell.
-  const sys::CapturedRun run = io_->RunKubectl({"get", "namespace", kNamespace, "-o", "jsonpath={.metadata.deletionTimestamp}"},
-                                              sys::Output::StdoutOnly(), kQueryLimit);
+  const sys::CapturedRun run = io_->RunKubectl(
+      {"get", "namespace", kNamespace, "-o", "jsonpath={.metadata.deletionTimestamp}"}, sys::Output::StdoutOnly(),
+      kQueryLimit);
   return run.status && !TrimSpace(run.output).empty();
 }
 
@@ -209,8 +217,7 @@ std::string APMInstaller::WhyAgentCannotStart() {
   std::string doubt;
   std::optional<AgentObstacles> obstacles;
   if (!run.status && sys::RanOutOfTime(run.status.error())) {
-    const auto bound = std::chrono::duration_cast<std::chrono::seconds>(kQueryLimit.limit).count();
-    doubt = "kubectl get " + args.at(1) + " did not answer within " + std::to_string(bound) + "s";
+    doubt = NoAnswer(args);
   } else if (!run.status) {
     doubt = !parted.firstOtherLine.empty() ? parted.firstOtherLine : run.status.error().message();
   } else if (obstacles = ObstaclesToStart(parted.document); !obstacles) {
@@ -241,10 +248,7 @@ void APMInstaller::ShowStatus() {
     // The listings only inform; their failures show on the console already,
     // except one that never answered, which would leave its section blank.
     const Status listed = io_->RunKubectl(args, sys::Output::Console(), kQueryLimit).status;
-    if (!listed && sys::RanOutOfTime(listed.error())) {
-      const auto bound = std::chrono::duration_cast<std::chrono::seconds>(kQueryLimit.limit).count();
-      sys::console::ErrLine("kubectl get " + args.at(1) + " did not answer within " + std::to_string(bound) + "s");
-    }
+    if (!listed && sys::RanOutOfTime(listed.error())) sys::console::ErrLine(NoAnswer(args));
   });
 }
 
